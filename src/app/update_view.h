@@ -1,0 +1,53 @@
+// What the controller asks of its window. The Qt window and the console implement it; tests
+// use a fake. All calls come from the window thread unless marked "any thread".
+#pragma once
+
+#include <optional>
+#include <string>
+
+struct ViewRect {
+    int left, top, right, bottom;
+};
+
+enum class MessageBoxKind {
+    Warning,   // one OK button, warning icon
+    Question,  // Yes and No, question icon
+};
+
+enum class MessageBoxResult { Ok, Yes, No };
+
+enum class DialogResult { Ok, Cancel };  // IDOK / IDCANCEL
+
+class IUpdateView {
+public:
+    virtual ~IUpdateView() = default;
+
+    // Timers: a timer fires OnTimer(id) on the window thread every periodMs until killed.
+    // Setting an armed id again restarts its period. False when the timer cannot be armed.
+    virtual bool SetTimer(int id, int periodMs) = 0;
+    virtual void KillTimer(int id) = 0;
+
+    // Queues a command id for OnCommand on the window thread (any thread).
+    virtual void PostCommand(int id) = 0;
+
+    // Repaint the area soon (any thread). Display texts are read under the controller's lock.
+    virtual void Invalidate(const std::optional<ViewRect>& area) = 0;
+
+    virtual void ShowUpdateButton(bool show) = 0;
+    virtual void ShowCounter(bool show) = 0;
+    virtual void SetCounterText(const std::string& text) = 0;
+
+    // Progress bar (any thread; synchronous: returns when the window has taken the value).
+    virtual void SetProgressRange(int lo, int hi) = 0;
+    virtual void SetProgressPos(int pos) = 0;
+
+    // Modal message box (any thread; blocks the calling thread until answered).
+    virtual MessageBoxResult MessageBox(const std::string& text, MessageBoxKind kind) = 0;
+
+    // File dialogs (window thread or a worker); nullopt when cancelled.
+    virtual std::optional<std::string> OpenFileDialog() = 0;
+    virtual std::optional<std::string> SaveFileDialog(const std::string& defaultName) = 0;
+
+    // Ends the dialog; the program ends after it.
+    virtual void EndDialog(DialogResult result) = 0;
+};

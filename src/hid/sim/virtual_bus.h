@@ -1,0 +1,125 @@
+// The virtual USB bus: simulated keyboards and mice of all four chip families, with their
+// application and loader firmware, answering the ISP protocol. It is an IHidBackend (the
+// transport talks to it as to hidraw) and an IHotplugSource (removal and arrival events).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "hid/clock.h"
+#include "hid/hid_backend.h"
+#include "hid/hotplug.h"
+
+// A fault that hits one exchange of a device (exchanges counted per device from 1: each
+// report written to its ISP interface is one exchange). Fires once.
+struct SimFault {
+    enum class Kind {
+        None,
+        NoReply,            // write accepted, no reply: the read times out
+        BadEcho,            // reply's command byte differs
+        BadDataEcho,        // write reply echoes one data byte wrong (status stays non-zero)
+        Status0,            // reply status byte 0
+        ShortReply,         // reply of 3 bytes (report id, command, status)
+        Unplug,             // the device disappears before answering this exchange
+        WriteNeverCompletes // the write times out
+    };
+    Kind kind = Kind::None;
+    int atExchange = 0;  // 1-based; 0 = never
+};
+
+struct SimDeviceConfig {
+    uint16_t vid = 0x6C20;  // application firmware ids
+    uint16_t pid = 0x1A01;
+    int family = 3;                 // 3, 5, 6, 7 -> loader identity A, C, D, B
+    bool startInLoader = false;     // starts running its loader
+    bool ldromHoldsLoader = false;  // LDROM already holds the carried loader for this PID
+    std::array<uint8_t, 3> version{1, 0, 0};  // application version bytes
+    int latencyMs = 2;              // clock time per exchange (one USB frame each way)
+    int reenumerationMs = 300;      // between removal and arrival after a boot switch
+    // Order in which the application's interfaces arrive (interface numbers). Empty:
+    // ascending. Interfaces: MI_00 keyboard/mouse usage, MI_01 vendor usage 0 (ISP);
+    // FOUR_INTERFACE_PID has four (MI_00..MI_03, ISP on MI_01).
+    std::vector<int> arrivalOrder;
+    SimFault fault;
+    std::string name = "sim0";  // last path field: "HID#VID_..&PID_..&MI_01#<name>"
+};
+
+class CSimDevice;
+
+class CVirtualBus final : public IHidBackend, public IHotplugSource {
+public:
+    // Exchanges spend time on `clock` (latency, bounds): a CVirtualClock in tests.
+    explicit CVirtualBus(IClock& clock);
+    ~CVirtualBus() override;
+
+    // Attaches a device now (arrival events for each interface). The bus owns it.
+    CSimDevice& AddDevice(const SimDeviceConfig& config);
+    // Detaches a device now (removal events); its state is kept for Replug.
+    void Unplug(CSimDevice& device);
+    void Replug(CSimDevice& device);
+
+    // Scheduled events (re-enumeration after a boot switch) whose time has come are carried
+    // out: interfaces added and arrival events delivered. Returns how many fired.
+    int Pump();
+    // Clock time of the next scheduled event, or nullopt.
+    std::optional<int64_t> NextEventTime() const;
+    // For real-time use (console): a thread that sleeps until each scheduled event and
+    // pumps it. Stopped by Stop() or the destructor.
+    void StartRealtimePump();
+
+    // IHidBackend
+    std::vector<HidInterfaceInfo> Enumerate(std::optional<UsbIds> only) override;
+    HidHandle Open(const std::string& path, HidAccess access) override;
+    HidResult Write(HidHandle h, std::span<const uint8_t> report, int timeoutMs) override;
+    HidResult Read(HidHandle h, std::span<uint8_t> buf, int timeoutMs) override;
+    void Cancel(HidHandle h) override;
+    void Close(HidHandle h) override;
+
+    // IHotplugSource
+    bool Start(HotplugSink sink) override;
+    void Stop() override;
+
+    // Number of handles currently open (tests check that nothing leaks).
+    int OpenHandleCount() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// One simulated device. Accessors are for tests and the console's demonstrations; they lock
+// the bus.
+class CSimDevice {
+public:
+    virtual ~CSimDevice() = default;
+
+    virtual bool InLoader() const = 0;
+    virtual bool Attached() const = 0;
+    virtual UsbIds LoaderIds() const = 0;
+    virtual UsbIds AppIds() const = 0;
+
+    // Flash as the loader addresses it (APROM from the family's base, identity and
+    // configuration areas). Bytes never written read as 0xFF.
+    virtual std::vector<uint8_t> ReadFlash(uint32_t address, uint32_t length) const = 0;
+    virtual void WriteFlash(uint32_t address, std::span<const uint8_t> bytes) = 0;
+    // APROM contents from the family's base, `length` bytes.
+    virtual std::vector<uint8_t> Aprom(uint32_t length) const = 0;
+    // LDROM contents (4 or 8 KB).
+    virtual std::vector<uint8_t> Ldrom() const = 0;
+    // Stores the identity word (low half PID, high half VID) at `address`.
+    virtual void SetIdentityWord(uint32_t address, UsbIds ids) = 0;
+
+    // Version the application reports now.
+    virtual std::array<uint8_t, 3> Version() const = 0;
+
+    virtual void SetFault(SimFault fault) = 0;  // replaces the pending fault
+    virtual void SetLatencyMs(int ms) = 0;
+    virtual int ExchangeCount() const = 0;      // reports written to it so far
+};

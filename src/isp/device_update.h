@@ -1,0 +1,112 @@
+// CDeviceUpdate: the device object. ISP exchanges with the loader and the application,
+// APROM programming per chip family, loader installation and boot control.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "config/config.h"
+#include "firmware/image_buffers.h"
+#include "hid/hid_cmd.h"
+#include "isp/isp_packet.h"
+
+// What an exchange addresses: a loader identity (A..D) or the application firmware.
+enum class IspTarget { A, B, C, D, Application };
+
+// Receives programming progress (0..100). Called synchronously from the programming thread.
+class IProgressSink {
+public:
+    virtual ~IProgressSink() = default;
+    virtual void SetProgressRange(int lo, int hi) = 0;
+    virtual void SetProgressPos(int pos) = 0;
+};
+
+// Shows one modal message (OK button) from the calling thread; returns when dismissed.
+using IspMessageFn = std::function<void(const std::string& text)>;
+
+// Chip family table: loader identity, base address, image limit, descramble check.
+struct ChipFamilyInfo {
+    int family;            // 3, 5, 6 or 7
+    IspTarget loader;      // A, C, D or B
+    uint32_t base;         // APROM base address of writes and of the erase
+    uint32_t imageLimit;   // largest image the session programs
+    int decCheck;          // bCheck passed to DecFirmware
+};
+// Any code other than 5, 6 and 7 is the default family 3.
+const ChipFamilyInfo& ChipFamily(int nChipFamily);
+
+// Loader image variants, chosen by the top four bits of the application PID.
+struct LdromVariant {
+    int resourceId;
+    uint32_t writeAddress;   // LDROM address of image byte 0
+    uint32_t eraseBytes;     // erase packet address field (area byte count)
+    uint32_t eraseBase;
+    int erasePauseMs;
+    uint32_t areaBytes;      // read-back length of CheckLdrom
+};
+LdromVariant SelectLdromVariant(uint16_t devPid);
+
+// Process-wide identification buffers (shared with the controller's identification).
+extern uint32_t g_dwIdentity;           // receives a 4-byte identity read
+extern const uint8_t* g_pLdromImage;    // the loader image last selected by InstallLdrom
+extern uint32_t g_nLdromSize;
+
+class CDeviceUpdate {
+public:
+    CDeviceUpdate(uint16_t ispVid0, uint16_t ispVid1, uint16_t ispVid2, uint16_t ispPid0,
+                  uint16_t ispPid1);
+    CDeviceUpdate(const CDeviceUpdate&) = delete;
+    CDeviceUpdate& operator=(const CDeviceUpdate&) = delete;
+    virtual ~CDeviceUpdate() = default;  // m_cmd closes its handles
+
+    UsbIds TargetIds(IspTarget target) const;
+
+    // --- Exchanges: open, one report out, one report in, close. ---
+    // 1 when the reply echoes the command; then packet.length() bytes from reply offset 2 go
+    // to dest (for target B always g_dwIdentity). 0 otherwise; dest untouched.
+    int IspRead(IspTarget target, const ISP_PACKET& packet, uint8_t* dest);
+    // Loader targets. Writes: 1 when status non-zero and the echoed data match, else the
+    // message "Write Verifyed Failed!" and 0. Other commands: the reply's status byte. A
+    // failed read shows "ERROR: Read fail(%d)!" and gives 0; absent or failed write: 0.
+    int IspCommand(IspTarget target, const ISP_PACKET& packet);
+    // Application target: 1 when any reply of at least one byte arrived.
+    int IspSend(const ISP_PACKET& packet);
+    // Application target via m_cmd: 1 when the reply echoes 0xF0; version = reply bytes 1..3.
+    int IspGetVersion(const ISP_PACKET& packet, uint8_t version[3]);
+    // Reads `length` bytes through a loader in 56-byte chunks (mode 3). Result of the last
+    // IspRead; a failed chunk ends the read. dest gets the staging area's bytes.
+    int ReadLoaderBlock(IspTarget target, uint32_t start, uint32_t length, uint8_t* dest);
+
+    // --- Update file ---
+    int DecFirmware(int bCheck);
+
+    // --- Programming (runs on the update worker) ---
+    // Erases and writes g_DecAPROMBuff through the family's loader in verified 56-byte
+    // packets, with progress to m_pProgress. 1 when every byte was confirmed.
+    int ProgramAprom(int nChipFamily);
+
+    // --- Loader installation and boot control ---
+    void PrepareTarget(const std::string& path);
+    int InstallLdrom();
+    int CheckLdrom();
+    int SwitchToLdrom();
+
+    uint16_t m_usIspVID0, m_usIspVID1, m_usIspVID2;
+    uint16_t m_usIspPID0, m_usIspPID1;
+    uint16_t m_usDevVID = 0, m_usDevPID = 0;
+    uint16_t m_usFileVID = 0, m_usFilePID = 0;
+    CHidCmd m_cmd;
+    uint32_t m_nLastPercent = 0;
+    IProgressSink* m_pProgress = nullptr;
+
+    // Where messages go (the window connects its message box). Unset: messages dropped.
+    IspMessageFn m_pfnMessage;
+    // Where loader images come from (resource lookup); replaceable for tests.
+    std::function<std::span<const uint8_t>(int resourceId)> m_pfnFindLdrom;
+
+private:
+    void ShowMessage(const std::string& text);
+};
