@@ -23,6 +23,9 @@ inline constexpr uint32_t FAMILY5_IMAGE_LIMIT = 0x1E000;
 // bytes are shorter than 0x14: nothing is read beyond the end.
 std::optional<UsbIds> ReadSufTargetIds(std::span<const uint8_t> file);
 
+// True when the file starts with the 12 bytes of g_FileSignature (false when shorter).
+bool HasSufSignature(std::span<const uint8_t> file);
+
 // The per-block scramble, in place: byte j of block b is XORed with
 // g_DecTable[j % 16] ^ (b & 0xFF) ^ (j & 0xFF). Its own inverse.
 void ScramblePayload(std::span<uint8_t> payload);
@@ -30,8 +33,7 @@ void ScramblePayload(std::span<uint8_t> payload);
 // Descrambles the payload of `file` into `out` (replacing it). Returns 1, or 0 when the file
 // is shorter than the header, the payload is over SUF_PAYLOAD_LIMIT, or (bCheck non-zero) the
 // signature or the target ids differ from `device`. On 0, `out` is unchanged.
-int DecFirmwareImage(std::span<const uint8_t> file, int bCheck, UsbIds device,
-                     CImageBuffer& out);
+int DecFirmwareImage(std::span<const uint8_t> file, int bCheck, UsbIds device, CImageBuffer& out);
 
 // Builds an update file: signature, zeros to 0x0F, PID at 0x10, VID at 0x12, zeros to 0x1FF,
 // then the scrambled image. The caller enforces the payload limit.
@@ -39,7 +41,9 @@ std::vector<uint8_t> PackSuf(UsbIds target, std::span<const uint8_t> image);
 
 enum class FileReadError { None, CannotOpen, IsDirectory, ReadFailed, TooLarge };
 
-// Reads a whole regular file with one read. Files over maxBytes are refused (TooLarge).
+// Reads a whole regular file with one read. Files over maxBytes are refused (TooLarge);
+// directories give IsDirectory, other non-regular files (FIFOs, devices) CannotOpen.
+// `out` is written only on None.
 FileReadError ReadWholeFile(const std::string& path, std::vector<uint8_t>& out,
                             uint64_t maxBytes = 64ull << 20);
 
