@@ -22,13 +22,13 @@
 struct SimFault {
     enum class Kind {
         None,
-        NoReply,            // write accepted, no reply: the read times out
-        BadEcho,            // reply's command byte differs
-        BadDataEcho,        // write reply echoes one data byte wrong (status stays non-zero)
-        Status0,            // reply status byte 0
-        ShortReply,         // reply of 3 bytes (report id, command, status)
-        Unplug,             // the device disappears before answering this exchange
-        WriteNeverCompletes // the write times out
+        NoReply,             // write accepted, no reply: the read times out
+        BadEcho,             // reply's command byte differs
+        BadDataEcho,         // write reply echoes one data byte wrong (status stays non-zero)
+        Status0,             // reply status byte 0
+        ShortReply,          // reply of 3 bytes (report id, command, status)
+        Unplug,              // the device disappears before answering this exchange
+        WriteNeverCompletes  // the write times out
     };
     Kind kind = Kind::None;
     int atExchange = 0;  // 1-based; 0 = never
@@ -37,18 +37,20 @@ struct SimFault {
 struct SimDeviceConfig {
     uint16_t vid = 0x6C20;  // application firmware ids
     uint16_t pid = 0x1A01;
-    int family = 3;                 // 3, 5, 6, 7 -> loader identity A, C, D, B
-    bool startInLoader = false;     // starts running its loader
-    bool ldromHoldsLoader = false;  // LDROM already holds the carried loader for this PID
+    int family = 3;                           // 3, 5, 6, 7 -> loader identity A, C, D, B
+    bool startInLoader = false;               // starts running its loader
+    bool ldromHoldsLoader = false;            // LDROM already holds the carried loader for this PID
     std::array<uint8_t, 3> version{1, 0, 0};  // application version bytes
-    int latencyMs = 2;              // clock time per exchange (one USB frame each way)
-    int reenumerationMs = 300;      // between removal and arrival after a boot switch
+    int latencyMs = 2;                        // clock time per exchange (one USB frame each way)
+    int reenumerationMs = 300;                // between removal and arrival after a boot switch
     // Order in which the application's interfaces arrive (interface numbers). Empty:
     // ascending. Interfaces: MI_00 keyboard/mouse usage, MI_01 vendor usage 0 (ISP);
     // FOUR_INTERFACE_PID has four (MI_00..MI_03, ISP on MI_01).
     std::vector<int> arrivalOrder;
     SimFault fault;
-    std::string name = "sim0";  // last path field: "HID#VID_..&PID_..&MI_01#<name>"
+    // Last path field: "HID#VID_..&PID_..&MI_01#<name>&<n>", n the device's index on the bus
+    // (0 for the first device added). The loader's path has no &MI_ part.
+    std::string name = "sim0";
 };
 
 class CSimDevice;
@@ -60,6 +62,8 @@ public:
     ~CVirtualBus() override;
 
     // Attaches a device now (arrival events for each interface). The bus owns it.
+    // A boot switch sent to an application whose LDROM holds none of the carried loaders is
+    // answered (status 1) and otherwise ignored: the application keeps running.
     CSimDevice& AddDevice(const SimDeviceConfig& config);
     // Detaches a device now (removal events); its state is kept for Replug.
     void Unplug(CSimDevice& device);
@@ -121,5 +125,5 @@ public:
 
     virtual void SetFault(SimFault fault) = 0;  // replaces the pending fault
     virtual void SetLatencyMs(int ms) = 0;
-    virtual int ExchangeCount() const = 0;      // reports written to it so far
+    virtual int ExchangeCount() const = 0;  // reports written to it so far
 };
