@@ -1,0 +1,87 @@
+// Device arrival and removal, and the version display that follows a completed update.
+#include "app/dlg_texts.h"
+#include "app/update_dlg.h"
+
+void CUpdateDlg::OnDeviceChange(const HotplugEvent& ev) {
+    if (ev.arrival) {
+        OnDeviceArrival(ev.path);
+    } else {
+        OnDeviceRemoval(ev.path);
+    }
+}
+
+void CUpdateDlg::OnDeviceArrival(const std::string& path) {
+    const ArrivalResult arrival = ClassifyArrival(path, m_wFileVid, m_wFilePid, m_marks);
+    switch (arrival.kind) {
+        case ArrivalKind::LoaderA:
+        case ArrivalKind::LoaderB:
+        case ArrivalKind::LoaderC:
+        case ArrivalKind::LoaderD:
+            if (arrival.kind == ArrivalKind::LoaderB)
+                m_nChipFamily = 7;
+            if (arrival.kind == ArrivalKind::LoaderC)
+                m_nChipFamily = 5;
+            if (arrival.kind == ArrivalKind::LoaderD)
+                m_nChipFamily = 6;
+            if (!m_bUpdateRequested)
+                return;
+            m_bLoaderReady = 1;
+            SetStatus(TEXT_READY);
+            ArmTimer(TIMER_AUTOSTART, AUTOSTART_PERIOD_MS);
+            return;
+        case ArrivalKind::TargetComplete:
+            break;
+        case ArrivalKind::TargetPartial:
+        case ArrivalKind::None:
+            return;
+    }
+
+    if (!m_bUpdateSucceeded)
+        return;
+    if (!m_bApromWritten) {
+        SetStatus(TEXT_OPERATION_COMPLETE);
+    } else {
+        SetStatus(TEXT_UPDATE_COMPLETED);
+        m_wTargetVid = m_wFileVid.load();
+        m_wTargetPid = m_wFilePid.load();
+        m_device.m_usDevVID = m_wFileVid;
+        m_device.m_usDevPID = m_wFilePid;
+        UnderDeviceSemaphore([this] { m_bUpdateRequested = 0; });
+        if (arrival.postStop)
+            m_view.PostCommand(ID_WATCH_STOP);
+    }
+    ArmTimer(TIMER_SHOWVERSION, SHOWVERSION_PERIOD_MS);
+    UnderDeviceSemaphore([this] { m_bUpdateSucceeded = 0; });
+}
+
+void CUpdateDlg::OnDeviceRemoval(const std::string& path) {
+    if (IsLoaderRemoval(path)) {
+        UnderDeviceSemaphore([this] { m_bLoaderReady = 0; });
+    }
+}
+
+void CUpdateDlg::ShowDeviceVersion() {
+    const uint16_t vid = m_wTargetVid;
+    const uint16_t pid = m_wTargetPid;
+    m_device.m_usDevVID = vid;
+    m_device.m_usDevPID = pid;
+    uint8_t version[3] = {0, 0, 0};
+    if (m_device.IspGetVersion(MakeVersionPacket(), version) != 1) {
+        version[0] = version[1] = version[2] = 0;
+    }
+    m_dwFwVersion = (uint32_t{version[0]} << 16) | (uint32_t{version[1]} << 8) | version[2];
+    const std::string text = FormatVersionText(vid, pid, version);
+
+    if (!m_bApromWritten) {
+        SetStatus(text);
+        return;
+    }
+    UnderDeviceSemaphore([this] { m_bApromWritten = 0; });
+    const int count = ++m_nUpdateCount;
+    SetStatus(text);
+    SetInfo(Fmt("Update Count = %d", count));
+    RunOnWindowThread([this] {
+        m_view.ShowUpdateButton(true);
+        ArmTimer(TIMER_AUTOCLOSE, AUTOCLOSE_PERIOD_MS);
+    });
+}

@@ -1,0 +1,38 @@
+// The controller's own texts and a printf-style formatter (internal to app/).
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+inline constexpr const char* TEXT_UPDATE_COMPLETED = "Firmware update completed.";    // string 102
+inline constexpr const char* TEXT_OPERATION_COMPLETE = "The operation is complete.";  // string 103
+inline constexpr const char* TEXT_EXIT_QUESTION = "Updating firmware. \nDo you want to exit?";
+inline constexpr const char* TEXT_DEVICE_NOT_FOUND = "I can not find the device.";  // 105
+inline constexpr const char* TEXT_TIMER_FAILED = "ERROR: Failed to set timer!";
+inline constexpr const char* TEXT_READY = "Ready to update!";
+inline constexpr const char* TEXT_IN_PROGRESS = "Update in progress~";
+inline constexpr const char* TEXT_UPDATE_START = "Update Start!";
+inline constexpr const char* TEXT_ONLY_ONE_FILE =
+    "Only one file can be processed, only the first file is processed.";
+inline constexpr const char* TEXT_DIRECTORY = "Directory is not processed.";
+inline constexpr const char* DUMP_DEFAULT_NAME = "Aprom.bin";
+inline constexpr const char* STOPWATCH_FORMAT = "%H:%M:%S.%s";
+
+__attribute__((format(printf, 1, 2))) inline std::string Fmt(const char* format, ...) {
+    char buf[512];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    if (n < 0)
+        return {};
+    if (static_cast<size_t>(n) < sizeof buf)
+        return std::string(buf, static_cast<size_t>(n));
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    va_start(args, format);
+    std::vsnprintf(out.data(), out.size(), format, args);
+    va_end(args);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}

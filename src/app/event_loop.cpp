@@ -1,0 +1,241 @@
+#include "app/event_loop.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "hid/sim/virtual_clock.h"
+
+namespace {
+// While a worker moves the virtual clock, the loop looks again this often (real time).
+constexpr auto kBusyPoll = std::chrono::microseconds(200);
+// Real time: wake-up sources are polled at least this often.
+constexpr int64_t kWakePollMs = 10;
+// A bounded run gives up after this much real time, so a stuck worker cannot hang a test.
+constexpr auto kRealTimeGuard = std::chrono::seconds(120);
+}  // namespace
+
+CEventLoop::CEventLoop(IClock& clock) : m_clock(clock) {}
+CEventLoop::CEventLoop(CVirtualClock& clock) : m_clock(clock), m_virtual(&clock) {}
+CEventLoop::~CEventLoop() = default;
+
+void CEventLoop::Post(Task task) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_tasks.push_back(std::move(task));
+    }
+    m_cv.notify_all();
+}
+
+void CEventLoop::SetTimerHandler(std::function<void(int)> handler) {
+    std::lock_guard lock(m_mutex);
+    m_timerHandler = std::move(handler);
+}
+
+bool CEventLoop::SetTimer(int id, int periodMs) {
+    if (periodMs <= 0)
+        return false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_timers[id] = Timer{periodMs, m_clock.NowMs() + periodMs};
+    }
+    m_cv.notify_all();
+    return true;
+}
+
+void CEventLoop::KillTimer(int id) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_timers.erase(id);
+    }
+    m_cv.notify_all();
+}
+
+bool CEventLoop::IsTimerArmed(int id) const {
+    std::lock_guard lock(m_mutex);
+    return m_timers.count(id) != 0;
+}
+
+std::optional<int64_t> CEventLoop::TimerDeadline(int id) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_timers.find(id);
+    if (it == m_timers.end())
+        return std::nullopt;
+    return it->second.deadline;
+}
+
+void CEventLoop::SetBusyPredicate(std::function<bool()> busy) {
+    m_busy = std::move(busy);
+}
+
+void CEventLoop::AddWakeSource(NextTimeFn next, Task fire) {
+    m_wakeSources.push_back({std::move(next), std::move(fire)});
+}
+
+void CEventLoop::Quit() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_quit = true;
+    }
+    m_cv.notify_all();
+}
+
+bool CEventLoop::HasQuit() const {
+    std::lock_guard lock(m_mutex);
+    return m_quit;
+}
+
+bool CEventLoop::Busy() const {
+    return m_busy && m_busy();
+}
+
+std::optional<int64_t> CEventLoop::NextDeadlineLocked() const {
+    std::optional<int64_t> next;
+    for (const auto& [id, timer] : m_timers) {
+        if (!next || timer.deadline < *next)
+            next = timer.deadline;
+    }
+    return next;
+}
+
+std::optional<int64_t> CEventLoop::NextWakeTime() const {
+    std::optional<int64_t> next;
+    for (const auto& source : m_wakeSources) {
+        auto t = source.next();
+        if (t && (!next || *t < *next))
+            next = t;
+    }
+    return next;
+}
+
+bool CEventLoop::Step(std::optional<int64_t> limit, bool mayWait) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::unique_lock lock(m_mutex);
+        if (m_quit)
+            return false;
+        if (!m_tasks.empty()) {
+            Task task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            lock.unlock();
+            task();
+            return true;
+        }
+
+        // The earliest due timer fires; its next tick counts from now, as a late window
+        // timer does.
+        const int64_t now = m_clock.NowMs();
+        auto due = m_timers.end();
+        for (auto it = m_timers.begin(); it != m_timers.end(); ++it) {
+            if (it->second.deadline <= now &&
+                (due == m_timers.end() || it->second.deadline < due->second.deadline)) {
+                due = it;
+            }
+        }
+        if (due != m_timers.end()) {
+            const int id = due->first;
+            due->second.deadline = now + due->second.periodMs;
+            auto handler = m_timerHandler;
+            lock.unlock();
+            if (handler)
+                handler(id);
+            return true;
+        }
+        auto nextTimer = NextDeadlineLocked();
+        lock.unlock();
+
+        for (auto& source : m_wakeSources) {
+            auto t = source.next();
+            if (t && *t <= now) {
+                source.fire();
+                return true;
+            }
+        }
+
+        if (m_virtual) {
+            if (Busy()) {
+                if (mayWait) {
+                    std::unique_lock wait(m_mutex);
+                    m_cv.wait_for(wait, kBusyPoll, [this] { return m_quit || !m_tasks.empty(); });
+                }
+                return false;
+            }
+            if (attempt > 0)
+                return false;
+            auto next = nextTimer;
+            if (auto wake = NextWakeTime(); wake && (!next || *wake < *next))
+                next = wake;
+            if (!next)
+                return false;
+            if (limit && *next > *limit)
+                return false;
+            m_virtual->AdvanceTo(*next);
+            continue;  // fire what is now due
+        }
+
+        if (!mayWait)
+            return false;
+        int64_t waitMs = nextTimer ? std::max<int64_t>(0, *nextTimer - now) : 1000;
+        if (!m_wakeSources.empty())
+            waitMs = std::min(waitMs, kWakePollMs);
+        if (limit)
+            waitMs = std::min(waitMs, std::max<int64_t>(0, *limit - now));
+        std::unique_lock wait(m_mutex);
+        m_cv.wait_for(wait, std::chrono::milliseconds(waitMs),
+                      [this] { return m_quit || !m_tasks.empty(); });
+        return false;
+    }
+    return false;
+}
+
+bool CEventLoop::RunOne() {
+    return Step(std::nullopt, false);
+}
+
+void CEventLoop::Run() {
+    while (!HasQuit()) {
+        if (Step(std::nullopt, true))
+            continue;
+        if (m_virtual && !Busy()) {
+            bool idle;
+            {
+                std::lock_guard lock(m_mutex);
+                idle = m_tasks.empty() && m_timers.empty();
+            }
+            if (idle && !NextWakeTime())
+                return;
+        }
+    }
+}
+
+bool CEventLoop::RunUntil(const std::function<bool()>& done, int64_t maxVirtualMs) {
+    const int64_t limit = m_clock.NowMs() + maxVirtualMs;
+    const auto realStart = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (HasQuit())
+            break;
+        if (std::chrono::steady_clock::now() - realStart > kRealTimeGuard)
+            break;
+        if (Step(limit, true))
+            continue;
+        if (m_virtual) {
+            if (Busy())
+                continue;
+            bool pending;
+            {
+                std::lock_guard lock(m_mutex);
+                pending = !m_tasks.empty();
+            }
+            if (pending)
+                continue;
+            // Nothing left before the limit: time runs out.
+            m_virtual->AdvanceTo(limit);
+            break;
+        }
+        if (m_clock.NowMs() >= limit)
+            break;
+    }
+    return done();
+}
+
+void CEventLoop::RunFor(int64_t ms) {
+    RunUntil([] { return false; }, ms);
+}

@@ -1,0 +1,110 @@
+// The window thread's loop without a window toolkit: a queue of posted tasks and timers by id.
+// The console view and the tests' fake view run the controller on it.
+//
+// Two ways of keeping time:
+//  - real time (a CSystemClock): Run blocks on a condition variable until a task is posted or
+//    the next timer is due;
+//  - virtual time (a CVirtualClock): when nothing is runnable and no worker is busy, the loop
+//    moves the clock straight to the earliest timer deadline or wake-up source and fires it,
+//    so a five-second timer costs no real time. While a worker is busy the loop only waits
+//    (briefly, in real time) for posts and for the worker to move the clock itself.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "hid/clock.h"
+
+class CVirtualClock;
+
+class CEventLoop {
+public:
+    using Task = std::function<void()>;
+    // Time (on the loop's clock, ms) of the source's next event, or nullopt when it has none.
+    using NextTimeFn = std::function<std::optional<int64_t>()>;
+
+    // Real time on `clock`.
+    explicit CEventLoop(IClock& clock);
+    // Virtual time: the loop may advance `clock` when it is idle.
+    explicit CEventLoop(CVirtualClock& clock);
+    CEventLoop(const CEventLoop&) = delete;
+    CEventLoop& operator=(const CEventLoop&) = delete;
+    ~CEventLoop();
+
+    bool IsVirtualTime() const { return m_virtual != nullptr; }
+
+    // Queues a task for the loop's thread (any thread). Tasks run in the order posted.
+    void Post(Task task);
+
+    // Receives every timer tick (window thread). Set before the first SetTimer.
+    void SetTimerHandler(std::function<void(int id)> handler);
+    // Arms timer `id` to tick every periodMs (> 0) from now; an armed id restarts its period.
+    // Returns false for a period <= 0. Any thread.
+    bool SetTimer(int id, int periodMs);
+    void KillTimer(int id);  // Any thread; no effect on an id that is not armed.
+    bool IsTimerArmed(int id) const;
+    // Clock time of the timer's next tick, or nullopt when it is not armed.
+    std::optional<int64_t> TimerDeadline(int id) const;
+
+    // Virtual time: true while a worker of the program runs (it moves the clock itself, and
+    // the loop must not jump the clock under it). Called on the loop's thread.
+    void SetBusyPredicate(std::function<bool()> busy);
+    // Another source of future events (for example the virtual bus's re-enumeration): the
+    // loop calls `fire` on its thread once the clock has reached `next()`, and in virtual
+    // time jumps the clock to it when idle.
+    void AddWakeSource(NextTimeFn next, Task fire);
+
+    // Runs one unit of work if one is ready now: a posted task, a due timer or a due wake-up
+    // source. In virtual time an idle loop first moves the clock to the earliest deadline.
+    // Returns false when nothing ran (nothing is ready, or the loop has quit). Never blocks
+    // for longer than a short real-time wait.
+    bool RunOne();
+
+    // Runs until Quit(). In virtual time it also returns when nothing remains to do (no task,
+    // no timer, no wake-up source and no busy worker).
+    void Run();
+    // Runs until `done()` holds (checked after each unit of work), Quit(), or the clock has
+    // moved `maxVirtualMs` past its value at the call. Returns done() at the end.
+    bool RunUntil(const std::function<bool()>& done, int64_t maxVirtualMs);
+    // Runs for `ms` of clock time: every event due up to now + ms happens, and the clock
+    // ends at now + ms (virtual time), or ms of real time pass.
+    void RunFor(int64_t ms);
+
+    // Makes Run/RunUntil return after the current unit of work (any thread).
+    void Quit();
+    bool HasQuit() const;
+
+private:
+    struct Timer {
+        int64_t periodMs = 0;
+        int64_t deadline = 0;
+    };
+    struct WakeSource {
+        NextTimeFn next;
+        Task fire;
+    };
+
+    // One step; `limit` bounds how far an idle virtual loop may move the clock.
+    bool Step(std::optional<int64_t> limit, bool mayWait);
+    std::optional<int64_t> NextDeadlineLocked() const;
+    std::optional<int64_t> NextWakeTime() const;
+    bool Busy() const;
+
+    IClock& m_clock;
+    CVirtualClock* m_virtual = nullptr;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<Task> m_tasks;
+    std::map<int, Timer> m_timers;
+    std::function<void(int)> m_timerHandler;
+    std::function<bool()> m_busy;
+    std::vector<WakeSource> m_wakeSources;
+    bool m_quit = false;
+};

@@ -1,0 +1,129 @@
+// Update files chosen in the open dialog or dropped on the window, and the APROM dump.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+
+#include "app/dlg_texts.h"
+#include "app/update_dlg.h"
+#include "firmware/image_buffers.h"
+#include "firmware/suf_file.h"
+
+void CUpdateDlg::StartFileOpen() {
+    // A file being opened replaces the image buffers a running session reads.
+    if (WorkerRunning(WorkerKind::Update))
+        return;
+    StartWorker(WorkerKind::FileOpen, [this] { FileOpenWorker(); });
+}
+
+void CUpdateDlg::FileOpenWorker() {
+    if (SelectUpdateFile() == 0)
+        return;
+    m_bUpdateRequested = 1;
+    RunOnWindowThread([this] { m_view.ShowUpdateButton(false); });
+    m_device.PrepareTarget(UpdateFilePath());
+    if (m_bLoaderReady) {
+        RunOnWindowThread([this] { ArmTimer(TIMER_AUTOSTART, AUTOSTART_PERIOD_MS); });
+    }
+}
+
+void CUpdateDlg::ReadUpgradeList() {
+    std::ifstream file(m_strUpgradeListFile);
+    if (!file)
+        return;
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(file, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    // The list is kept sorted, as the hidden sorted list box kept it.
+    std::stable_sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
+        return std::lexicographical_compare(
+            a.begin(), a.end(), b.begin(), b.end(),
+            [](unsigned char x, unsigned char y) { return std::tolower(x) < std::tolower(y); });
+    });
+    std::lock_guard lock(m_textMutex);
+    m_listUpgradeFiles = std::move(lines);
+}
+
+int CUpdateDlg::SelectUpdateFile() {
+    ReadUpgradeList();
+
+    // The last downloaded firmware is taken without asking when its target is attached.
+    if (!m_strDownloadFile.empty() && Identify(m_strDownloadFile) == 1) {
+        std::lock_guard lock(m_textMutex);
+        m_szUpdateFilePath = m_strDownloadFile;
+        return 1;
+    }
+
+    const std::optional<std::string> chosen = m_view.OpenFileDialog();
+    if (!chosen)
+        return 0;
+    if (Identify(*chosen) == 1) {
+        std::lock_guard lock(m_textMutex);
+        m_szUpdateFilePath = *chosen;
+        return 1;
+    }
+
+    m_view.MessageBox(
+        Fmt("VID:0x%X PID:0x%X\n%s", m_wFileVid.load(), m_wFilePid.load(), TEXT_DEVICE_NOT_FOUND),
+        MessageBoxKind::Warning);
+    RunOnWindowThread([this] { m_view.EndDialog(DialogResult::Cancel); });
+    return 0;
+}
+
+void CUpdateDlg::OnDropFiles(const std::vector<std::string>& paths) {
+    if (paths.empty())
+        return;
+    // Identification and preparation replace the image buffers a running session or a file
+    // being opened works on.
+    if (ImageWorkRunning())
+        return;
+    if (paths.size() > 1)
+        m_view.MessageBox(TEXT_ONLY_ONE_FILE, MessageBoxKind::Warning);
+    const std::string& path = paths.front();
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        m_view.MessageBox(TEXT_DIRECTORY, MessageBoxKind::Warning);
+        return;
+    }
+    SetStatus(path);
+    if (Identify(path) == 1) {
+        m_bUpdateRequested = 1;
+        m_view.ShowUpdateButton(false);
+        m_device.PrepareTarget(path);
+    }
+}
+
+void CUpdateDlg::DumpAprom() {
+    // g_TempBuff is shared with identification on the file-open worker.
+    if (ImageWorkRunning())
+        return;
+
+    const uint16_t vid = ParseHexId(m_strEditVid);
+    const uint16_t pid = ParseHexId(m_strEditPid);
+    m_wTargetVid = vid;
+    m_wTargetPid = pid;
+    m_device.m_usDevVID = vid;
+    m_device.m_usDevPID = pid;
+
+    const uint32_t size = pid == DUMP_FIRST_PID    ? DUMP_FIRST_BYTES
+                          : pid == DUMP_SECOND_PID ? DUMP_SECOND_BYTES
+                                                   : DUMP_OTHER_BYTES;
+    g_TempBuff.Allocate(size);
+    // A chunk whose read fails stays zero; the next chunk follows.
+    for (uint32_t offset = 0; offset < size;) {
+        const uint32_t chunk = std::min<uint32_t>(ISP_MAX_DATA, size - offset);
+        m_device.IspRead(IspTarget::Application,
+                         MakeReadPacket(ISP_MODE_APP, static_cast<uint8_t>(chunk), offset),
+                         g_TempBuff.data() + offset);
+        offset += chunk;
+    }
+
+    if (const auto dest = m_view.SaveFileDialog(DUMP_DEFAULT_NAME)) {
+        WriteWholeFile(*dest, g_TempBuff.bytes());
+    }
+    g_TempBuff.Release();
+}

@@ -1,0 +1,389 @@
+#include "app/update_dlg.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "app/dlg_texts.h"
+#include "firmware/image_buffers.h"
+#include "hid/clock.h"
+
+namespace {
+
+// The per-user data directory: $XDG_DATA_HOME/orvik-update, else ~/.local/share/orvik-update.
+std::string DefaultProgramDir() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/')
+        return std::string(xdg) + "/orvik-update";
+    const char* home = std::getenv("HOME");
+    if (home && home[0] != '\0')
+        return std::string(home) + "/.local/share/orvik-update";
+    return "orvik-update";
+}
+
+std::string RemoveQuotes(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c != '"')
+            out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+CUpdateDlg::CUpdateDlg(IUpdateView& view)
+    : m_view(view),
+      m_device(CFG_ISP_VID0, CFG_ISP_VID1, CFG_ISP_VID2, CFG_ISP_PID0, CFG_ISP_PID1),
+      m_progressSink(view) {
+    SetProgramDir(DefaultProgramDir());
+}
+
+CUpdateDlg::~CUpdateDlg() {
+    WaitForWorkers();
+}
+
+void CUpdateDlg::SetProgramDir(const std::string& dir) {
+    m_strProgramDir = dir;
+    m_strUpgradeListFile = dir + "/UpgradeFilename.txt";
+}
+
+// ---- Start-up ----
+
+void CUpdateDlg::OnInitDialog(const std::string& commandLine) {
+    m_device.m_pProgress = &m_progressSink;
+    m_device.m_pfnMessage = [this](const std::string& text) {
+        m_view.MessageBox(text, MessageBoxKind::Warning);
+    };
+    m_view.ShowCounter(false);
+
+    if (!commandLine.empty()) {
+        const std::string path = RemoveQuotes(commandLine);
+        {
+            std::lock_guard lock(m_textMutex);
+            m_strFileVersion = FileVersionFromPath(path);
+        }
+        m_view.Invalidate(std::nullopt);
+
+        if (Identify(path) == 1) {
+            m_bUpdateRequested = 1;
+            m_view.ShowUpdateButton(false);
+            m_device.PrepareTarget(path);
+        } else {
+            m_bUpdateRequested = 0;
+            const unsigned index = FindModelIndex(m_wFileVid, m_wFilePid);
+            SetStatus(index < DEVICE_TABLE_SIZE
+                          ? Fmt("%s %s", ModelName(index), TEXT_DEVICE_NOT_FOUND)
+                          : Fmt("Unknown Device %s", TEXT_DEVICE_NOT_FOUND));
+        }
+    }
+
+    // The engineering edits receive the default ids; their change notifications parse them.
+    OnEditChange(IDC_EDIT_VID, Fmt("0x%04X", DEFAULT_ENGINEERING_VID));
+    OnEditChange(IDC_EDIT_PID, Fmt("0x%04X", DEFAULT_ENGINEERING_PID));
+
+    if (m_bUpdateRequested)
+        ArmTimer(TIMER_AUTOSTART, AUTOSTART_PERIOD_MS);
+}
+
+// ---- Commands ----
+
+void CUpdateDlg::OnCommand(int id) {
+    switch (id) {
+        case ID_OK:
+            m_view.EndDialog(DialogResult::Ok);
+            break;
+        case ID_CANCEL:
+            CloseConfirmation();
+            break;
+        case ID_WATCH_START:
+            WatchStart();
+            break;
+        case ID_WATCH_STOP:
+            WatchStop(true);
+            break;
+        case ID_STOP:
+            WatchStop(false);
+            break;
+        case ID_OPEN:
+        case ID_OPEN_CMD:
+            StartFileOpen();
+            break;
+        case ID_DOWNLOAD:
+        case ID_FWDOWNLOAD:
+            // Starts the download worker when both the URL and the local file are set. Both
+            // come from the online update, which is not built yet: nothing sets them, and
+            // there is no worker to start.
+            break;
+        case ID_APROM_BOOT:
+            ApromBoot();
+            break;
+        case ID_LDROM_BOOT:
+            m_device.SwitchToLdrom();
+            break;
+        case ID_APROM_CHECK:
+            DumpAprom();
+            break;
+        case ID_VER_CHECK:
+            VerCheck();
+            break;
+        case ID_START:
+        case ID_FWSTART:
+            StartUpdate();
+            break;
+        case ID_FWINFODOWNLAD:
+            // The info-file worker belongs to the online update, which is not built yet.
+            break;
+        case ID_WINDOW_TASK: {
+            std::function<void()> task;
+            {
+                std::lock_guard lock(m_taskMutex);
+                if (m_windowTasks.empty())
+                    break;
+                task = std::move(m_windowTasks.front());
+                m_windowTasks.pop_front();
+            }
+            task();
+            break;
+        }
+        default:  // ID_FWSTOP, ID_DOWNLOADSWINFO, ID_SWDOWNLOAD, ID_DOWNLOADSW and others
+            break;
+    }
+}
+
+void CUpdateDlg::CloseConfirmation() {
+    if (!m_bUpdateRequested) {
+        m_view.EndDialog(DialogResult::Cancel);
+        return;
+    }
+    if (m_view.MessageBox(TEXT_EXIT_QUESTION, MessageBoxKind::Question) == MessageBoxResult::Yes) {
+        m_view.EndDialog(DialogResult::Cancel);
+    }
+}
+
+void CUpdateDlg::ApromBoot() {
+    // The image buffers may be in use by a session or a file being opened.
+    if (ImageWorkRunning())
+        return;
+    m_device.IspCommand(IspTarget::A, MakeSwitchBootPacket());
+    ReleaseFirmwareBuffers();
+}
+
+void CUpdateDlg::VerCheck() {
+    // The version display exchanges through the same report object.
+    if (WorkerRunning(WorkerKind::VersionDisplay))
+        return;
+    m_device.m_usDevVID = m_wTargetVid;
+    m_device.m_usDevPID = m_wTargetPid;
+    uint8_t version[3] = {0, 0, 0};
+    if (m_device.IspGetVersion(MakeVersionPacket(), version) != 1) {
+        version[0] = version[1] = version[2] = 0;
+    }
+    m_view.MessageBox(Fmt("0x%x", version[0] * 65536 + version[1] * 256 + version[2]),
+                      MessageBoxKind::Warning);
+}
+
+void CUpdateDlg::OnEditChange(int controlId, const std::string& text) {
+    const uint16_t value = ParseHexId(text);
+    const std::string label = Fmt("0x%04X", value);
+    if (controlId == IDC_EDIT_VID) {
+        m_strEditVid = text;
+        m_wTargetVid = value;
+        std::lock_guard lock(m_textMutex);
+        m_strVidLabel = label;
+    } else if (controlId == IDC_EDIT_PID) {
+        m_strEditPid = text;
+        m_wTargetPid = value;
+        std::lock_guard lock(m_textMutex);
+        m_strPidLabel = label;
+    }
+}
+
+// ---- Timers and the stopwatch ----
+
+void CUpdateDlg::OnTimer(int id) {
+    switch (id) {
+        case TIMER_AUTOSTART:
+            m_view.KillTimer(TIMER_AUTOSTART);
+            m_view.PostCommand(ID_START);
+            break;
+        case TIMER_SHOWVERSION:
+            m_view.KillTimer(TIMER_SHOWVERSION);
+            if (!WorkerRunning(WorkerKind::VersionDisplay)) {
+                StartWorker(WorkerKind::VersionDisplay, [this] { ShowDeviceVersion(); });
+            }
+            break;
+        case TIMER_AUTOCLOSE:
+            m_view.KillTimer(TIMER_AUTOCLOSE);
+            m_view.PostCommand(ID_OK);
+            break;
+        case TIMER_STOPWATCH:
+            WatchTick();
+            break;
+        default:
+            break;
+    }
+}
+
+void CUpdateDlg::ArmTimer(int id, int periodMs) {
+    if (!m_view.SetTimer(id, periodMs)) {
+        m_view.MessageBox(TEXT_TIMER_FAILED, MessageBoxKind::Warning);
+    }
+}
+
+void CUpdateDlg::WatchStart() {
+    m_view.ShowCounter(true);
+    m_tLastTick = CTickTime::FromClockMs(Clock().NowMs());
+    m_view.SetTimer(TIMER_STOPWATCH, STOPWATCH_PERIOD_MS);
+}
+
+void CUpdateDlg::WatchStop(bool resetProgressAndHide) {
+    m_view.KillTimer(TIMER_STOPWATCH);
+    m_tsElapsed = CTickSpan{TickStatus::Valid, 0};
+    m_view.SetCounterText(FormatSpan(m_tsElapsed, STOPWATCH_FORMAT));
+    if (resetProgressAndHide) {
+        m_view.SetProgressPos(0);
+        m_view.ShowCounter(false);
+    }
+}
+
+void CUpdateDlg::WatchTick() {
+    // Each tick adds only the time since the previous one, so a pause is not counted.
+    const CTickTime now = CTickTime::FromClockMs(Clock().NowMs());
+    m_tsElapsed = m_tsElapsed + (now - m_tLastTick);
+    m_tLastTick = now;
+    m_view.SetCounterText(FormatSpan(m_tsElapsed, STOPWATCH_FORMAT));
+}
+
+// ---- Display texts ----
+
+void CUpdateDlg::SetStatus(const std::string& text) {
+    {
+        std::lock_guard lock(m_textMutex);
+        m_strStatus = text;
+    }
+    m_view.Invalidate(STATUS_RECT);
+}
+
+void CUpdateDlg::SetInfo(const std::string& text) {
+    {
+        std::lock_guard lock(m_textMutex);
+        m_strInfo = text;
+    }
+    m_view.Invalidate(INFO_RECT);
+}
+
+std::string CUpdateDlg::Status() const {
+    std::lock_guard lock(m_textMutex);
+    return m_strStatus;
+}
+
+std::string CUpdateDlg::Info() const {
+    std::lock_guard lock(m_textMutex);
+    return m_strInfo;
+}
+
+std::string CUpdateDlg::FileVersion() const {
+    std::lock_guard lock(m_textMutex);
+    return m_strFileVersion;
+}
+
+std::string CUpdateDlg::VidLabel() const {
+    std::lock_guard lock(m_textMutex);
+    return m_strVidLabel;
+}
+
+std::string CUpdateDlg::PidLabel() const {
+    std::lock_guard lock(m_textMutex);
+    return m_strPidLabel;
+}
+
+std::string CUpdateDlg::UpdateFilePath() const {
+    std::lock_guard lock(m_textMutex);
+    return m_szUpdateFilePath;
+}
+
+std::vector<std::string> CUpdateDlg::UpgradeList() const {
+    std::lock_guard lock(m_textMutex);
+    return m_listUpgradeFiles;
+}
+
+// ---- Identification ----
+
+IdentifyState CUpdateDlg::LoadIdentifyState() const {
+    IdentifyState st;
+    st.wFileVid = m_wFileVid;
+    st.wFilePid = m_wFilePid;
+    st.bLoaderReady = m_bLoaderReady;
+    st.nChipFamily = m_nChipFamily;
+    return st;
+}
+
+void CUpdateDlg::StoreIdentifyState(const IdentifyState& st) {
+    m_wFileVid = st.wFileVid;
+    m_wFilePid = st.wFilePid;
+    // Identification only ever sets the loader flag; a removal seen meanwhile must stand.
+    if (st.bLoaderReady)
+        m_bLoaderReady = 1;
+    m_nChipFamily = st.nChipFamily;
+}
+
+int CUpdateDlg::Identify(const std::string& path) {
+    IdentifyState st = LoadIdentifyState();
+    const int result = IdentifyTarget(m_device, path, st);
+    StoreIdentifyState(st);
+    return result;
+}
+
+// ---- Workers ----
+
+bool CUpdateDlg::WorkerRunning(WorkerKind kind) const {
+    return m_workers[static_cast<int>(kind)].running.load();
+}
+
+bool CUpdateDlg::ImageWorkRunning() const {
+    return WorkerRunning(WorkerKind::Update) || WorkerRunning(WorkerKind::FileOpen);
+}
+
+bool CUpdateDlg::AnyWorkerRunning() const {
+    for (const auto& worker : m_workers) {
+        if (worker.running.load())
+            return true;
+    }
+    return false;
+}
+
+bool CUpdateDlg::StartWorker(WorkerKind kind, std::function<void()> body) {
+    Worker& worker = m_workers[static_cast<int>(kind)];
+    if (worker.running.load())
+        return false;
+    // The previous worker of this kind has cleared its guard; only its return is left.
+    if (worker.thread.joinable())
+        worker.thread.join();
+    worker.running = true;
+    try {
+        worker.thread = std::thread([&worker, body = std::move(body)] {
+            body();
+            worker.running = false;  // last act: nothing of the controller is touched after
+        });
+    } catch (const std::system_error&) {
+        // A worker that cannot be created leaves its guard clear; the command can be repeated.
+        worker.running = false;
+        return false;
+    }
+    return true;
+}
+
+void CUpdateDlg::WaitForWorkers() {
+    for (auto& worker : m_workers) {
+        if (worker.thread.joinable())
+            worker.thread.join();
+    }
+}
+
+void CUpdateDlg::RunOnWindowThread(std::function<void()> task) {
+    {
+        std::lock_guard lock(m_taskMutex);
+        m_windowTasks.push_back(std::move(task));
+    }
+    m_view.PostCommand(ID_WINDOW_TASK);
+}

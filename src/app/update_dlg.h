@@ -1,0 +1,253 @@
+// CUpdateDlg: the controller of the program. It owns the controller state record, the device
+// object and the worker threads; a window (IUpdateView) shows what it says and delivers the
+// user's commands, timers and device notifications to it. Toolkit-free.
+//
+// Threads. Every On... handler runs on the window thread (the thread of the view's loop).
+// Long work runs on workers (update session, file open, version display); a worker reports by
+// writing the display texts and flags, calling the view's any-thread operations (Invalidate,
+// progress, message boxes), and handing window-thread work (timers, the update button, the
+// end of the dialog) back to the window thread as the internal command ID_WINDOW_TASK, which
+// the view delivers through OnCommand like any other posted command.
+//
+// Lifetime contract with the front ends. Ending the dialog (IUpdateView::EndDialog) ends the
+// program. A front end must not destroy the controller while a worker may still run: it ends
+// the process after flushing its output (std::quick_exit / std::_Exit style), leaving any
+// running worker to end with the process, so no worker ever touches a destroyed controller.
+// The destructor itself waits for running workers; tests destroy the controller after
+// WaitForWorkers().
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/tick_time.h"
+#include "app/update_view.h"
+#include "detect/detect.h"
+#include "hid/hotplug.h"
+#include "isp/device_update.h"
+
+// Window command ids: the controls 1 to 10 and the internal commands.
+enum : int {
+    ID_OK = 1,
+    ID_CANCEL = 2,
+    ID_WATCH_START = 3,
+    ID_WATCH_STOP = 4,
+    ID_OPEN = 5,
+    ID_DOWNLOAD = 6,
+    ID_APROM_BOOT = 7,
+    ID_LDROM_BOOT = 8,
+    ID_APROM_CHECK = 9,
+    ID_VER_CHECK = 10,
+    ID_FWSTOP = 32776,
+    ID_START = 32778,
+    ID_STOP = 32779,
+    ID_OPEN_CMD = 32780,
+    ID_FWSTART = 32781,
+    ID_DOWNLOADSWINFO = 32782,
+    ID_SWDOWNLOAD = 32783,
+    ID_FWINFODOWNLAD = 32784,
+    ID_FWDOWNLOAD = 32785,
+    ID_DOWNLOADSW = 32786,
+    // Internal: runs the oldest task a worker handed to the window thread.
+    ID_WINDOW_TASK = 33001,
+};
+
+// Engineering edits and their labels.
+enum : int {
+    IDC_EDIT_PID = 1005,
+    IDC_EDIT_VID = 1006,
+    IDC_STATIC_VID = 1007,
+    IDC_STATIC_PID = 1008,
+};
+
+enum : int {
+    TIMER_AUTOSTART = 101,    // 5000 ms: START
+    TIMER_SHOWVERSION = 102,  // 3000 ms: version display
+    TIMER_AUTOCLOSE = 103,    // 3000 ms: IDOK
+    TIMER_STOPWATCH = 104,    // 100 ms: stopwatch tick
+};
+inline constexpr int AUTOSTART_PERIOD_MS = 5000;
+inline constexpr int SHOWVERSION_PERIOD_MS = 3000;
+inline constexpr int AUTOCLOSE_PERIOD_MS = 3000;
+inline constexpr int STOPWATCH_PERIOD_MS = 100;
+
+// Areas the view repaints when a display text changes (client coordinates).
+inline constexpr ViewRect STATUS_RECT{38, 82, 423, 110};
+inline constexpr ViewRect INFO_RECT{26, 92, 176, 148};
+
+class CUpdateDlg {
+public:
+    // The state record with its initial values; the device object gets the five loader-mode
+    // ids. The view must outlive the controller.
+    explicit CUpdateDlg(IUpdateView& view);
+    CUpdateDlg(const CUpdateDlg&) = delete;
+    CUpdateDlg& operator=(const CUpdateDlg&) = delete;
+    // Waits for running workers (see the lifetime contract above).
+    virtual ~CUpdateDlg();
+
+    // ---- Window-thread handlers ----
+
+    // Start-up: command-line path (quotes removed), version text, identification and
+    // preparation, the status line when the device is absent, the engineering ids, timer 101.
+    // Connects the device object's progress and messages to the view.
+    void OnInitDialog(const std::string& commandLine);
+    // Every control and internal command id (unknown ids do nothing).
+    void OnCommand(int id);
+    // EN_CHANGE of the engineering edits IDC_EDIT_VID / IDC_EDIT_PID.
+    void OnEditChange(int controlId, const std::string& text);
+    void OnTimer(int id);
+    void OnDeviceChange(const HotplugEvent& ev);
+    // Dropped files (paths as given by the window).
+    void OnDropFiles(const std::vector<std::string>& paths);
+
+    // ---- Display texts (any thread; each call takes the display lock briefly) ----
+    std::string Status() const;
+    std::string Info() const;
+    std::string FileVersion() const;
+    std::string VidLabel() const;  // "0x%04X" of the target VID, control 1007
+    std::string PidLabel() const;  // control 1008
+
+    // ---- State record, read-only (any thread) ----
+    bool LoaderReady() const { return m_bLoaderReady.load() != 0; }
+    bool UpdateRequested() const { return m_bUpdateRequested.load() != 0; }
+    bool UpdateSucceeded() const { return m_bUpdateSucceeded.load() != 0; }
+    bool ApromWritten() const { return m_bApromWritten.load() != 0; }
+    int UpdateCount() const { return m_nUpdateCount.load(); }
+    int ChipFamilyCode() const { return m_nChipFamily.load(); }
+    uint16_t FileVid() const { return m_wFileVid.load(); }
+    uint16_t FilePid() const { return m_wFilePid.load(); }
+    uint16_t TargetVid() const { return m_wTargetVid.load(); }
+    uint16_t TargetPid() const { return m_wTargetPid.load(); }
+    uint32_t FwVersion() const { return m_dwFwVersion.load(); }
+    std::string UpdateFilePath() const;            // accepted by the file-open worker
+    std::vector<std::string> UpgradeList() const;  // lines of the upgrade list file
+    const std::string& ProgramDir() const { return m_strProgramDir; }
+    const std::string& UpgradeListFile() const { return m_strUpgradeListFile; }
+
+    // The per-user data directory (upgrade list, downloads). Set before OnInitDialog; the
+    // default is $XDG_DATA_HOME/orvik-update, else ~/.local/share/orvik-update.
+    void SetProgramDir(const std::string& dir);
+
+    // ---- Workers ----
+    bool AnyWorkerRunning() const;
+    // Joins every worker thread (window thread only; workers never wait for it).
+    void WaitForWorkers();
+
+    // The device object (tests and the console's demonstrations read it).
+    CDeviceUpdate& Device() { return m_device; }
+
+private:
+    enum class WorkerKind { Update, FileOpen, VersionDisplay, Count };
+    struct Worker {
+        std::atomic<bool> running{false};  // the guard
+        std::thread thread;
+    };
+
+    class CViewProgress final : public IProgressSink {
+    public:
+        explicit CViewProgress(IUpdateView& view) : m_view(view) {}
+        void SetProgressRange(int lo, int hi) override { m_view.SetProgressRange(lo, hi); }
+        void SetProgressPos(int pos) override { m_view.SetProgressPos(pos); }
+
+    private:
+        IUpdateView& m_view;
+    };
+
+    // update_dlg.cpp
+    void SetStatus(const std::string& text);
+    void SetInfo(const std::string& text);
+    void ArmTimer(int id, int periodMs);                 // window thread; the box when refused
+    void RunOnWindowThread(std::function<void()> task);  // any thread
+    bool StartWorker(WorkerKind kind, std::function<void()> body);
+    bool WorkerRunning(WorkerKind kind) const;
+    // True while a worker that uses the image buffers runs (update session, file open).
+    bool ImageWorkRunning() const;
+    void CloseConfirmation();
+    void ApromBoot();
+    void VerCheck();
+    void WatchStart();
+    void WatchStop(bool resetProgressAndHide);
+    void WatchTick();
+    IdentifyState LoadIdentifyState() const;
+    void StoreIdentifyState(const IdentifyState& st);
+    int Identify(const std::string& path);
+    template <typename F>
+    void UnderDeviceSemaphore(F&& f) {
+        m_hDeviceSemaphore.acquire();
+        f();
+        m_hDeviceSemaphore.release();
+    }
+
+    // update_session.cpp
+    void StartUpdate();
+    int RunUpdateSession();
+    int WriteApromForFamily(int nChipFamily);
+
+    // device_change.cpp
+    void OnDeviceArrival(const std::string& path);
+    void OnDeviceRemoval(const std::string& path);
+    void ShowDeviceVersion();
+
+    // file_select.cpp
+    void StartFileOpen();
+    void FileOpenWorker();
+    int SelectUpdateFile();
+    void ReadUpgradeList();
+    void DumpAprom();
+
+    IUpdateView& m_view;
+    CDeviceUpdate m_device;
+    CViewProgress m_progressSink;
+
+    std::string m_strProgramDir;
+    std::string m_strUpgradeListFile;
+
+    // Window thread only.
+    CTickTime m_tLastTick{TickStatus::Valid, 0};
+    CTickSpan m_tsElapsed{TickStatus::Valid, 0};
+    InterfaceMarks m_marks;
+    std::string m_strEditVid;  // last texts of the engineering edits
+    std::string m_strEditPid;
+
+    // Orders the flag clears between device-change handling and the version display.
+    std::counting_semaphore<3> m_hDeviceSemaphore{3};
+
+    std::atomic<int> m_bLoaderReady{0};
+    std::atomic<int> m_bUpdateRequested{0};
+    std::atomic<int> m_nUpdateCount{0};
+    std::atomic<int> m_bUpdateSucceeded{0};
+    std::atomic<int> m_bApromWritten{0};
+    std::atomic<uint16_t> m_wFileVid{0};
+    std::atomic<uint16_t> m_wFilePid{0};
+    std::atomic<uint16_t> m_wTargetVid{0};
+    std::atomic<uint16_t> m_wTargetPid{0};
+    std::atomic<int> m_nChipFamily{3};
+    std::atomic<uint32_t> m_dwFwVersion{0};
+
+    // Set by the online update (not built yet); the download command checks them.
+    std::string m_strDownloadUrl;
+    std::string m_strDownloadFile;
+
+    // Display texts and what workers leave for the window, under m_textMutex.
+    mutable std::mutex m_textMutex;
+    std::string m_strStatus;
+    std::string m_strInfo;
+    std::string m_strFileVersion;
+    std::string m_strVidLabel;
+    std::string m_strPidLabel;
+    std::string m_szUpdateFilePath;
+    std::vector<std::string> m_listUpgradeFiles;
+
+    std::mutex m_taskMutex;
+    std::deque<std::function<void()>> m_windowTasks;
+
+    Worker m_workers[static_cast<int>(WorkerKind::Count)];
+};
