@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -237,5 +241,618 @@ INSTANTIATE_TEST_SUITE_P(BothSizes, LdromThroughApplication,
                          ::testing::Values(LdromCase{"FourKb", 0x1A01, 0x100000, 0x1000},
                                            LdromCase{"EightKb", 0xD201, 0x10000000, 0x2000}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Loader reads and writes through the family's APROM base.
+struct BaseCase {
+    const char* name;
+    int family;
+    UsbIds loader;
+    uint32_t base;
+    uint32_t foreignBase;  // the other base, which this family's APROM does not start at
+};
+
+class LoaderApromBase : public VirtualBusTest, public ::testing::WithParamInterface<BaseCase> {
+protected:
+    CSimDevice& AddLoader() {
+        SimDeviceConfig config;
+        config.family = GetParam().family;
+        config.startInLoader = true;
+        return bus.AddDevice(config);
+    }
+};
+
+TEST_P(LoaderApromBase, WritesEchoesAndReadsBackFromItsBase) {
+    const BaseCase& c = GetParam();
+    CSimDevice& dev = AddLoader();
+    ASSERT_EQ(dev.LoaderIds(), c.loader);
+    const std::vector<uint8_t> first = Pattern(56, 0x30);
+    const std::vector<uint8_t> second = Pattern(8, 0x90);
+
+    const Exchange w1 = Transact(c.loader, WritePacket(2, c.base, first));
+    const Exchange w2 = Transact(c.loader, WritePacket(2, c.base + 56, second));
+    EXPECT_EQ(w1.Command(), WRITE);
+    EXPECT_EQ(w1.Status(), 1);
+    EXPECT_EQ(w1.Data(56), first);
+    EXPECT_EQ(w2.Status(), 1);
+    EXPECT_EQ(w2.Data(8), second);
+
+    std::vector<uint8_t> expected = first;
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_EQ(dev.Aprom(64), expected);
+    const Exchange r = Transact(c.loader, ReadPacket(3, 56, c.base + 8));
+    EXPECT_EQ(r.Command(), READ);
+    EXPECT_EQ(r.Data(56), std::vector<uint8_t>(expected.begin() + 8, expected.end()));
+}
+
+TEST_P(LoaderApromBase, RefusesWritesAndErasesAimedAtTheOtherBase) {
+    const BaseCase& c = GetParam();
+    CSimDevice& dev = AddLoader();
+    const std::vector<uint8_t> data = Pattern(56, 0x30);
+    ASSERT_EQ(Transact(c.loader, WritePacket(2, c.base, data)).Status(), 1);
+
+    const Exchange stray = Transact(c.loader, WritePacket(2, c.foreignBase, Pattern(56, 0x77)));
+    EXPECT_EQ(stray.Status(), 0);
+    const Exchange strayErase = Transact(c.loader, ErasePacket(2, 0x1000, c.foreignBase));
+    EXPECT_EQ(strayErase.Status(), 0);
+    EXPECT_EQ(dev.Aprom(56), data);
+}
+
+TEST_P(LoaderApromBase, ErasesTheByteCountFromItsBase) {
+    const BaseCase& c = GetParam();
+    CSimDevice& dev = AddLoader();
+    const std::vector<uint8_t> data = Pattern(56, 0x30);
+    ASSERT_EQ(Transact(c.loader, WritePacket(2, c.base, data)).Status(), 1);
+
+    const Exchange erase = Transact(c.loader, ErasePacket(2, 40, c.base));
+    EXPECT_EQ(erase.Command(), ERASE);
+    EXPECT_EQ(erase.Status(), 1);
+    std::vector<uint8_t> expected(40, 0xFF);
+    expected.insert(expected.end(), data.begin() + 40, data.end());
+    EXPECT_EQ(dev.Aprom(56), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, LoaderApromBase,
+                         ::testing::Values(BaseCase{"Family3", 3, LOADER_IDENTITY_A, 0, 0x10000000},
+                                           BaseCase{"Family7", 7, LOADER_IDENTITY_B, 0, 0x10000000},
+                                           BaseCase{"Family5", 5, LOADER_IDENTITY_C, 0x10000000, 0},
+                                           BaseCase{"Family6", 6, LOADER_IDENTITY_D, 0,
+                                                    0x10000000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Reads `length` bytes through a loader in 56-byte chunks, as a block read does.
+std::vector<uint8_t> ReadThroughLoader(UsbIds loader, uint32_t start, uint32_t length) {
+    std::vector<uint8_t> out;
+    for (uint32_t offset = 0; offset < length; offset += 56) {
+        const uint8_t n = static_cast<uint8_t>(std::min<uint32_t>(56, length - offset));
+        const Exchange e = Transact(loader, ReadPacket(3, n, start + offset));
+        EXPECT_EQ(e.Command(), READ);
+        const std::vector<uint8_t> chunk = e.Data(n);
+        out.insert(out.end(), chunk.begin(), chunk.end());
+    }
+    return out;
+}
+
+std::vector<uint8_t> WordBytes(UsbIds ids) {
+    return {static_cast<uint8_t>(ids.pid), static_cast<uint8_t>(ids.pid >> 8),
+            static_cast<uint8_t>(ids.vid), static_cast<uint8_t>(ids.vid >> 8)};
+}
+
+struct IdentityCase {
+    const char* name;
+    int family;
+    UsbIds loader;
+    uint32_t blockStart;
+    uint32_t blockLength;
+    uint32_t wordOffset;
+    uint32_t apromBase;
+};
+
+class IdentityWordPlace : public VirtualBusTest,
+                          public ::testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(IdentityWordPlace, HoldsTheApplicationIdsAndSurvivesApromErase) {
+    const IdentityCase& c = GetParam();
+    SimDeviceConfig config;
+    config.vid = 0x6C21;
+    config.pid = 0x2B07;
+    config.family = c.family;
+    config.startInLoader = true;
+    bus.AddDevice(config);
+    const std::vector<uint8_t> word = WordBytes({0x6C21, 0x2B07});
+
+    const std::vector<uint8_t> before = ReadThroughLoader(c.loader, c.blockStart, c.blockLength);
+    ASSERT_EQ(before.size(), c.blockLength);
+    EXPECT_EQ(
+        std::vector<uint8_t>(before.begin() + c.wordOffset, before.begin() + c.wordOffset + 4),
+        word);
+
+    // Erasing and programming the largest image leaves the configuration bytes alone.
+    ASSERT_EQ(Transact(c.loader, ErasePacket(2, 0x1F000, c.apromBase)).Status(), 1);
+    const uint32_t wordAddress = c.blockStart + c.wordOffset;
+    Transact(c.loader, WritePacket(2, wordAddress - 4, std::vector<uint8_t>(12, 0x00)));
+    const std::vector<uint8_t> after = ReadThroughLoader(c.loader, c.blockStart, c.blockLength);
+    EXPECT_EQ(std::vector<uint8_t>(after.begin() + c.wordOffset, after.begin() + c.wordOffset + 4),
+              word);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, IdentityWordPlace,
+    ::testing::Values(IdentityCase{"A", 3, LOADER_IDENTITY_A, 0x1F000, 4096, 0, 0},
+                      IdentityCase{"B", 7, LOADER_IDENTITY_B, 0x7FFFC, 4, 0, 0},
+                      IdentityCase{"C", 5, LOADER_IDENTITY_C, 0x1001DE00, 512, 0x1FC, 0x10000000},
+                      IdentityCase{"D", 6, LOADER_IDENTITY_D, 0x1EA00, 512, 0x1FC, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VirtualBusTest, IdentityWordCanBeMovedToTheOtherPlacesOfFamilyThree) {
+    SimDeviceConfig config;
+    config.startInLoader = true;
+    CSimDevice& dev = bus.AddDevice(config);
+    const UsbIds other{0x1234, 0x5678};
+    dev.WriteFlash(0x1F000, std::vector<uint8_t>(4, 0xFF));
+    dev.SetIdentityWord(0x1F7FC, dev.AppIds());
+    dev.SetIdentityWord(0x7FFC, other);
+
+    const std::vector<uint8_t> block = ReadThroughLoader(LOADER_IDENTITY_A, 0x1F000, 4096);
+    EXPECT_EQ(std::vector<uint8_t>(block.begin(), block.begin() + 4),
+              std::vector<uint8_t>(4, 0xFF));
+    EXPECT_EQ(std::vector<uint8_t>(block.begin() + 0x7FC, block.begin() + 0x800),
+              WordBytes(dev.AppIds()));
+    EXPECT_EQ(Transact(LOADER_IDENTITY_A, ReadPacket(3, 4, 0x7FFC)).Data(4), WordBytes(other));
+    EXPECT_EQ(dev.ReadFlash(0x7FFC, 4), WordBytes(other));
+}
+
+// What LDROM holds decides whether the application restarts into the loader.
+enum class LdromContent { Empty, CarriedAtStart, InstalledThroughApplication, OneByteOff };
+
+struct SwitchCase {
+    const char* name;
+    LdromContent content;
+    bool entersLoader;
+};
+
+class ApplicationBootSwitch : public VirtualBusTest,
+                              public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(ApplicationBootSwitch, EntersTheLoaderOnlyWhenLdromHoldsACarriedOne) {
+    const SwitchCase& c = GetParam();
+    SimDeviceConfig config;
+    config.pid = 0x1A01;  // top bits 0x1: loader 136, 4 KB LDROM
+    config.ldromHoldsLoader = c.content == LdromContent::CarriedAtStart;
+    CSimDevice& dev = bus.AddDevice(config);
+    if (c.content == LdromContent::InstalledThroughApplication ||
+        c.content == LdromContent::OneByteOff) {
+        std::vector<uint8_t> image(FindLdromImage(136).begin(), FindLdromImage(136).end());
+        ASSERT_FALSE(image.empty());
+        if (c.content == LdromContent::OneByteOff)
+            image[1000] ^= 0x01;
+        Transact(dev.AppIds(), ErasePacket(1, 0x1000, 0));
+        for (std::size_t off = 0; off < image.size(); off += 56) {
+            const std::size_t n = std::min<std::size_t>(56, image.size() - off);
+            const Exchange w = Transact(
+                dev.AppIds(), WritePacket(1, 0x100000 + static_cast<uint32_t>(off),
+                                          std::span<const uint8_t>(image).subspan(off, n)));
+            ASSERT_EQ(w.Status(), 1);
+        }
+    }
+    events.clear();
+
+    const Exchange e = Transact(dev.AppIds(), SwitchBootPacket());
+    EXPECT_EQ(e.received, 65) << "the switch is answered before the device goes";
+    EXPECT_EQ(e.Command(), SWITCH_BOOT);
+    clock.Advance(config.reenumerationMs);
+    bus.Pump();
+
+    EXPECT_EQ(dev.InLoader(), c.entersLoader);
+    EXPECT_TRUE(dev.Attached());
+    if (c.entersLoader) {
+        EXPECT_EQ(Paths(false).size(), 2u);
+        EXPECT_EQ(Paths(true), (std::vector<std::string>{"HID#VID_6B10&PID_3F00#sim0&0"}));
+    } else {
+        EXPECT_TRUE(events.empty());
+        EXPECT_EQ(bus.NextEventTime(), std::nullopt);
+        EXPECT_EQ(Transact(dev.AppIds(), VersionPacket()).received, 65);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LdromContents, ApplicationBootSwitch,
+    ::testing::Values(SwitchCase{"Empty", LdromContent::Empty, false},
+                      SwitchCase{"CarriedAtStart", LdromContent::CarriedAtStart, true},
+                      SwitchCase{"InstalledThroughApplication",
+                                 LdromContent::InstalledThroughApplication, true},
+                      SwitchCase{"OneByteOff", LdromContent::OneByteOff, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VirtualBusTest, EnumerationFiresArrivalsWhoseTimeHasComeWithoutAPump) {
+    SimDeviceConfig config;
+    config.ldromHoldsLoader = true;
+    CSimDevice& dev = bus.AddDevice(config);
+    Transact(dev.AppIds(), SwitchBootPacket());
+    events.clear();
+    EXPECT_TRUE(bus.Enumerate(LOADER_IDENTITY_A).empty());
+
+    clock.Advance(config.reenumerationMs);
+    const std::vector<HidInterfaceInfo> list = bus.Enumerate(LOADER_IDENTITY_A);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].path, "HID#VID_6B10&PID_3F00#sim0&0");
+    EXPECT_EQ(list[0].usage, 0);
+    EXPECT_EQ(Paths(true), (std::vector<std::string>{"HID#VID_6B10&PID_3F00#sim0&0"}));
+    EXPECT_EQ(bus.Pump(), 0);
+}
+
+// Faults hit one exchange, once. The device runs its loader so that status and data echo
+// of a write can be seen; the fault is set for the second exchange.
+struct FaultCase {
+    const char* name;
+    SimFault::Kind kind;
+    int written;
+    int received;
+    bool commandEchoed;
+    uint8_t status;
+    int echoBytesDiffering;
+    bool apromWritten;
+    int errorCode;
+};
+
+class FaultAtExchange : public VirtualBusTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultAtExchange, HitsTheNthExchangeOnce) {
+    const FaultCase& c = GetParam();
+    SimDeviceConfig config;
+    config.startInLoader = true;
+    config.fault = {c.kind, 2};
+    CSimDevice& dev = bus.AddDevice(config);
+    const std::vector<uint8_t> data = Pattern(56, 0x42);
+    ASSERT_EQ(Transact(LOADER_IDENTITY_A, ReadPacket(3, 4, 0)).received, 65);
+    events.clear();
+
+    const Exchange e = Transact(LOADER_IDENTITY_A, WritePacket(2, 0x200, data));
+    EXPECT_EQ(dev.ExchangeCount(), 2);
+    EXPECT_EQ(e.written, c.written);
+    EXPECT_EQ(e.received, c.received);
+    EXPECT_EQ(e.lastError, c.errorCode);
+    if (c.received > 0) {
+        EXPECT_EQ(e.Command() == WRITE, c.commandEchoed);
+        EXPECT_EQ(e.Status(), c.status);
+    }
+    if (c.received == 65) {
+        const std::vector<uint8_t> echo = e.Data(56);
+        int differing = 0;
+        for (std::size_t i = 0; i < 56; ++i)
+            differing += echo[i] != data[i];
+        EXPECT_EQ(differing, c.echoBytesDiffering);
+    }
+    EXPECT_EQ(dev.ReadFlash(0x200, 56) == data, c.apromWritten);
+
+    if (c.kind == SimFault::Kind::Unplug) {
+        EXPECT_FALSE(dev.Attached());
+        EXPECT_EQ(Paths(false), (std::vector<std::string>{"HID#VID_6B10&PID_3F00#sim0&0"}));
+        EXPECT_EQ(Transact(LOADER_IDENTITY_A, VersionPacket()).found, 0);
+        bus.Replug(dev);
+        EXPECT_EQ(Paths(true), (std::vector<std::string>{"HID#VID_6B10&PID_3F00#sim0&0"}));
+    }
+    const Exchange next = Transact(LOADER_IDENTITY_A, WritePacket(2, 0x200, data));
+    EXPECT_EQ(next.received, 65);
+    EXPECT_EQ(next.Status(), 1);
+    EXPECT_EQ(next.Data(56), data);
+}
+
+using K = SimFault::Kind;
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FaultAtExchange,
+    ::testing::Values(FaultCase{"NoReply", K::NoReply, 1, 0, false, 0, 0, true, ETIMEDOUT},
+                      FaultCase{"BadEcho", K::BadEcho, 1, 65, false, 1, 0, true, 0},
+                      FaultCase{"BadDataEcho", K::BadDataEcho, 1, 65, true, 1, 1, true, 0},
+                      FaultCase{"Status0", K::Status0, 1, 65, true, 0, 0, true, 0},
+                      FaultCase{"ShortReply", K::ShortReply, 1, 3, true, 1, 0, true, 0},
+                      FaultCase{"Unplug", K::Unplug, 0, 0, false, 0, 0, false, ENODEV},
+                      FaultCase{"WriteNeverCompletes", K::WriteNeverCompletes, 0, 0, false, 0, 0,
+                                false, ETIMEDOUT}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VirtualBusTest, UnansweredExchangesSpendTheirBoundOnTheClock) {
+    SimDeviceConfig config;
+    config.latencyMs = 2;
+    CSimDevice& dev = bus.AddDevice(config);
+
+    int64_t start = clock.NowMs();
+    Transact(dev.AppIds(), VersionPacket());
+    EXPECT_EQ(clock.NowMs() - start, 2);
+
+    dev.SetFault({SimFault::Kind::NoReply, 2});
+    start = clock.NowMs();
+    Transact(dev.AppIds(), VersionPacket());
+    EXPECT_EQ(clock.NowMs() - start, 1 + HID_COMPLETION_WAIT_MS);
+
+    dev.SetFault({SimFault::Kind::WriteNeverCompletes, 3});
+    start = clock.NowMs();
+    Transact(dev.AppIds(), VersionPacket());
+    EXPECT_EQ(clock.NowMs() - start, HID_COMPLETION_WAIT_MS);
+}
+
+struct OrderCase {
+    const char* name;
+    uint16_t pid;
+    std::vector<int> arrivalOrder;
+    std::vector<int> expected;
+};
+
+class ArrivalOrder : public VirtualBusTest, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(ArrivalOrder, ApplicationInterfacesArriveInTheConfiguredOrder) {
+    const OrderCase& c = GetParam();
+    SimDeviceConfig config;
+    config.pid = c.pid;
+    config.startInLoader = true;
+    config.arrivalOrder = c.arrivalOrder;
+    bus.AddDevice(config);
+    events.clear();
+
+    Transact(LOADER_IDENTITY_A, SwitchBootPacket());
+    EXPECT_EQ(Paths(false), (std::vector<std::string>{"HID#VID_6B10&PID_3F00#sim0&0"}));
+    clock.Advance(config.reenumerationMs);
+    EXPECT_EQ(bus.Pump(), 1);
+
+    std::vector<std::string> expected;
+    for (int mi : c.expected) {
+        char path[64];
+        std::snprintf(path, sizeof path, "HID#VID_6C20&PID_%04X&MI_%02d#sim0&0", c.pid, mi);
+        expected.push_back(path);
+    }
+    EXPECT_EQ(Paths(true), expected);
+    // Enumeration keeps interface order whatever the arrival order was.
+    const std::vector<HidInterfaceInfo> list = bus.Enumerate(UsbIds{0x6C20, c.pid});
+    ASSERT_EQ(list.size(), c.expected.size());
+    for (std::size_t i = 0; i < list.size(); ++i)
+        EXPECT_EQ(list[i].interfaceNumber, static_cast<int>(i));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, ArrivalOrder,
+    ::testing::Values(OrderCase{"TwoAscending", 0x1A01, {}, {0, 1}},
+                      OrderCase{"TwoVendorFirst", 0x1A01, {1, 0}, {1, 0}},
+                      OrderCase{"FourAscending", FOUR_INTERFACE_PID, {}, {0, 1, 2, 3}},
+                      OrderCase{"FourShuffled", FOUR_INTERFACE_PID, {3, 1, 0, 2}, {3, 1, 0, 2}},
+                      OrderCase{"FourPartlyListed", FOUR_INTERFACE_PID, {2}, {2, 0, 1, 3}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The application's version after an update comes from the image it was given.
+struct VersionCase {
+    const char* name;
+    std::size_t imageLength;  // 0: APROM never written
+    std::array<uint8_t, 3> expected;
+};
+
+class VersionAfterUpdate : public VirtualBusTest,
+                           public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(VersionAfterUpdate, ComesFromImageBytesAtOffset0x100) {
+    const VersionCase& c = GetParam();
+    SimDeviceConfig config;
+    config.family = 5;
+    config.startInLoader = true;
+    config.version = {9, 9, 9};
+    CSimDevice& dev = bus.AddDevice(config);
+    std::vector<uint8_t> image(c.imageLength, 0x00);
+    for (std::size_t i = 0x100; i < std::min<std::size_t>(image.size(), 0x103); ++i)
+        image[i] = static_cast<uint8_t>(i - 0xFF);  // 1, 2, 3
+
+    if (!image.empty()) {
+        Transact(LOADER_IDENTITY_C,
+                 ErasePacket(2, static_cast<uint32_t>(image.size()), 0x10000000));
+        for (std::size_t off = 0; off < image.size(); off += 56) {
+            const std::size_t n = std::min<std::size_t>(56, image.size() - off);
+            ASSERT_EQ(Transact(LOADER_IDENTITY_C,
+                               WritePacket(2, 0x10000000 + static_cast<uint32_t>(off),
+                                           std::span<const uint8_t>(image).subspan(off, n)))
+                          .Status(),
+                      1);
+        }
+    }
+    Transact(LOADER_IDENTITY_C, SwitchBootPacket());
+    clock.Advance(config.reenumerationMs);
+    bus.Pump();
+
+    const Exchange e = Transact(dev.AppIds(), VersionPacket());
+    ASSERT_EQ(e.received, 65);
+    EXPECT_EQ((std::array<uint8_t, 3>{e.report[2], e.report[3], e.report[4]}), c.expected);
+    EXPECT_EQ(dev.Version(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, VersionAfterUpdate,
+                         ::testing::Values(VersionCase{"NeverWritten", 0, {9, 9, 9}},
+                                           VersionCase{"EndsBeforeTheVersion", 0x102, {0, 0, 0}},
+                                           VersionCase{"JustHoldsTheVersion", 0x103, {1, 2, 3}},
+                                           VersionCase{"Longer", 0x400, {1, 2, 3}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VirtualBusTest, EnumerationListsDevicesInInsertionOrderAndHonoursTheFilter) {
+    SimDeviceConfig first;
+    first.pid = FOUR_INTERFACE_PID;
+    first.name = "one";
+    SimDeviceConfig second;
+    second.startInLoader = true;
+    second.family = 7;
+    second.name = "two";
+    SimDeviceConfig third;
+    third.name = "three";
+    bus.AddDevice(first);
+    bus.AddDevice(second);
+    bus.AddDevice(third);
+
+    std::vector<std::string> paths;
+    for (const HidInterfaceInfo& i : bus.Enumerate(std::nullopt))
+        paths.push_back(i.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{
+                         "HID#VID_6C20&PID_D410&MI_00#one&0", "HID#VID_6C20&PID_D410&MI_01#one&0",
+                         "HID#VID_6C20&PID_D410&MI_02#one&0", "HID#VID_6C20&PID_D410&MI_03#one&0",
+                         "HID#VID_6B11&PID_3F00#two&1", "HID#VID_6C20&PID_1A01&MI_00#three&2",
+                         "HID#VID_6C20&PID_1A01&MI_01#three&2"}));
+
+    const std::vector<HidInterfaceInfo> four = bus.Enumerate(UsbIds{0x6C20, FOUR_INTERFACE_PID});
+    ASSERT_EQ(four.size(), 4u);
+    int usageZero = 0;
+    for (const HidInterfaceInfo& i : four)
+        usageZero += i.usage == 0;
+    EXPECT_EQ(usageZero, 1) << "only the vendor interface answers the protocol";
+    EXPECT_EQ(four[1].usagePage, 0xFF00);
+    EXPECT_EQ(four[1].usage, 0);
+    EXPECT_TRUE(bus.Enumerate(UsbIds{0x6C20, 0x9999}).empty());
+}
+
+TEST_F(VirtualBusTest, ReplyReachesOnlyReadHandlesOpenBeforeTheWrite) {
+    bus.AddDevice(SimDeviceConfig{});
+    const std::string path = "HID#VID_6C20&PID_1A01&MI_01#sim0&0";
+    const HidHandle early = bus.Open(path, HidAccess::Read);
+    const HidHandle writer = bus.Open(path, HidAccess::Write);
+    ASSERT_NE(early, INVALID_HID_HANDLE);
+    ASSERT_NE(writer, INVALID_HID_HANDLE);
+    const Packet packet = VersionPacket();
+    std::array<uint8_t, 65> report{};
+    std::copy(packet.begin(), packet.end(), report.begin() + 1);
+    ASSERT_EQ(bus.Write(writer, report, 2000).status, HidStatus::Ok);
+    const HidHandle late = bus.Open(path, HidAccess::Read);
+    EXPECT_EQ(bus.OpenHandleCount(), 3);
+
+    std::array<uint8_t, 65> buf{};
+    const HidResult lateRead = bus.Read(late, buf, 2000);
+    EXPECT_EQ(lateRead.status, HidStatus::Timeout);
+    const HidResult earlyRead = bus.Read(early, buf, 2000);
+    EXPECT_EQ(earlyRead.status, HidStatus::Ok);
+    EXPECT_EQ(earlyRead.bytes, 65u);
+    EXPECT_EQ(buf[1], GET_VERSION);
+    EXPECT_EQ(bus.Read(early, buf, 2000).status, HidStatus::Timeout) << "one reply, read once";
+
+    for (HidHandle h : {early, writer, late})
+        bus.Close(h);
+    EXPECT_EQ(bus.OpenHandleCount(), 0);
+}
+
+TEST_F(VirtualBusTest, HandlesOfARemovedDeviceFailWithNoDevice) {
+    CSimDevice& dev = bus.AddDevice(SimDeviceConfig{});
+    const std::string path = "HID#VID_6C20&PID_1A01&MI_01#sim0&0";
+    const HidHandle reader = bus.Open(path, HidAccess::Read);
+    const HidHandle writer = bus.Open(path, HidAccess::Write);
+    bus.Unplug(dev);
+
+    std::array<uint8_t, 65> report{};
+    const HidResult w = bus.Write(writer, report, 2000);
+    EXPECT_EQ(w.status, HidStatus::Error);
+    EXPECT_EQ(w.error, ENODEV);
+    const HidResult r = bus.Read(reader, report, 2000);
+    EXPECT_EQ(r.status, HidStatus::Error);
+    EXPECT_EQ(r.error, ENODEV);
+    EXPECT_EQ(bus.Open(path, HidAccess::Read), INVALID_HID_HANDLE);
+
+    // The same interface back again is a new arrival: old handles stay dead.
+    bus.Replug(dev);
+    EXPECT_EQ(bus.Write(writer, report, 2000).error, ENODEV);
+    bus.Close(reader);
+    bus.Close(writer);
+    EXPECT_EQ(dev.ExchangeCount(), 0);
+}
+
+TEST_F(VirtualBusTest, KeyboardInterfaceAcceptsWritesButNeverAnswers) {
+    CSimDevice& dev = bus.AddDevice(SimDeviceConfig{});
+    const std::string path = "HID#VID_6C20&PID_1A01&MI_00#sim0&0";
+    const HidHandle reader = bus.Open(path, HidAccess::Read);
+    const HidHandle writer = bus.Open(path, HidAccess::Write);
+    Packet packet = VersionPacket();
+    std::array<uint8_t, 65> report{};
+    std::copy(packet.begin(), packet.end(), report.begin() + 1);
+
+    EXPECT_EQ(bus.Write(writer, report, 2000).status, HidStatus::Ok);
+    const int64_t start = clock.NowMs();
+    EXPECT_EQ(bus.Read(reader, report, 2000).status, HidStatus::Timeout);
+    EXPECT_EQ(clock.NowMs() - start, 2000);
+    EXPECT_EQ(dev.ExchangeCount(), 0);
+    bus.Close(reader);
+    bus.Close(writer);
+}
+
+TEST_F(VirtualBusTest, UnplugDuringReenumerationDropsTheArrivalUntilReplug) {
+    SimDeviceConfig config;
+    config.ldromHoldsLoader = true;
+    CSimDevice& dev = bus.AddDevice(config);
+    Transact(dev.AppIds(), SwitchBootPacket());
+    bus.Unplug(dev);
+    events.clear();
+
+    clock.Advance(config.reenumerationMs);
+    EXPECT_EQ(bus.Pump(), 0);
+    EXPECT_TRUE(events.empty()) << "nothing was attached, so nothing is removed or arrives";
+    EXPECT_FALSE(dev.Attached());
+
+    bus.Replug(dev);
+    EXPECT_TRUE(dev.Attached());
+    EXPECT_TRUE(dev.InLoader());
+    EXPECT_EQ(Paths(true), (std::vector<std::string>{"HID#VID_6B10&PID_3F00#sim0&0"}));
+}
+
+TEST_F(VirtualBusTest, StoppedBusDeliversNoMoreEvents) {
+    CSimDevice& dev = bus.AddDevice(SimDeviceConfig{});
+    events.clear();
+    bus.Stop();
+    bus.Unplug(dev);
+    bus.Replug(dev);
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(dev.Attached());
+}
+
+TEST_F(VirtualBusTest, RemovalEventIsDeliveredFromInsideTheExchangeThatCausedIt) {
+    SimDeviceConfig config;
+    config.ldromHoldsLoader = true;
+    CSimDevice& dev = bus.AddDevice(config);
+    std::vector<bool> attachedAtEvent;
+    // A sink that reads the bus back sees the device already gone.
+    bus.Start([&](const HotplugEvent& e) {
+        events.push_back(e);
+        attachedAtEvent.push_back(!bus.Enumerate(dev.AppIds()).empty());
+    });
+    Transact(dev.AppIds(), SwitchBootPacket());
+    EXPECT_EQ(Paths(false).size(), 2u);
+    EXPECT_EQ(attachedAtEvent, (std::vector<bool>{false, false}));
+}
+
+TEST(VirtualBusRealtime, PumpThreadDeliversTheArrivalOnItsOwn) {
+    CSystemClock realClock;
+    CVirtualBus bus(realClock);
+    SetHidBackend(&bus);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::string> arrivals;
+    bus.Start([&](const HotplugEvent& e) {
+        if (!e.arrival)
+            return;
+        std::lock_guard lock(mutex);
+        arrivals.push_back(e.path);
+        arrived.notify_all();
+    });
+    SimDeviceConfig config;
+    config.startInLoader = true;
+    config.latencyMs = 0;
+    config.reenumerationMs = 0;
+    CSimDevice& dev = bus.AddDevice(config);
+    bus.StartRealtimePump();
+    {
+        std::lock_guard lock(mutex);
+        arrivals.clear();
+    }
+
+    CHidCmd cmd;
+    ASSERT_EQ(cmd.OpenDevice(LOADER_IDENTITY_A.vid, LOADER_IDENTITY_A.pid), 1);
+    const Packet packet = SwitchBootPacket();
+    ASSERT_EQ(cmd.WriteReport(packet.data()), 1);
+    ASSERT_EQ(cmd.ReadReport(), 65);
+    cmd.CloseDevice();
+    {
+        std::unique_lock lock(mutex);
+        arrived.wait_for(lock, std::chrono::seconds(10), [&] { return arrivals.size() == 2; });
+        EXPECT_EQ(arrivals.size(), 2u);
+    }
+    EXPECT_FALSE(dev.InLoader());
+    bus.Stop();
+    SetHidBackend(nullptr);
+}
 
 }  // namespace
