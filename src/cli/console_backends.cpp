@@ -1,0 +1,45 @@
+#include <vector>
+
+#include "cli/console_app.h"
+#include "cli/sim_options.h"
+#include "firmware/suf_file.h"
+#include "hid/linux/hidraw_backend.h"
+#include "hid/linux/udev_hotplug.h"
+#include "hid/sim/virtual_bus.h"
+#include "hid/sim/virtual_clock.h"
+
+// The backends live until the process ends (EndConsoleProcess): workers may use them to the
+// last moment, so they are deliberately never destroyed.
+
+bool MakeSimulatedBackends(const CliOptions& options, ConsoleBackends& backends,
+                           std::string& error) {
+    const SimulateParseResult parsed = ParseSimulateSpec(options.simulateSpec);
+    if (!parsed.ok) {
+        error = parsed.error;
+        return false;
+    }
+    std::optional<UsbIds> fileIds;
+    if (options.command == CliCommand::Update) {
+        std::vector<uint8_t> file;
+        if (ReadWholeFile(options.updateFile, file) == FileReadError::None)
+            fileIds = ReadSufTargetIds(file);
+    }
+    if (options.fast) {
+        auto* clock = new CVirtualClock();
+        SetClock(clock);
+        backends.virtualClock = clock;
+    }
+    auto* bus = new CVirtualBus(Clock());
+    bus->AddDevice(ResolveSimDevice(parsed.spec, fileIds));
+    backends.bus = bus;
+    backends.hid = bus;
+    backends.hotplug = bus;
+    return true;
+}
+
+bool MakeLinuxBackends(ConsoleBackends& backends, std::string&) {
+    auto* hidraw = new CHidrawBackend();
+    backends.hid = hidraw;
+    backends.hotplug = new CUdevHotplugSource(hidraw);
+    return true;
+}

@@ -1,0 +1,82 @@
+#include "cli/console_view.h"
+
+#include "app/update_dlg.h"
+
+CConsoleView::CConsoleView(CEventLoop& loop, CConsolePrinter& printer)
+    : m_loop(loop), m_printer(printer) {}
+
+void CConsoleView::Attach(CUpdateDlg& dlg) {
+    m_pDlg.store(&dlg);
+}
+
+void CConsoleView::SetSaveAnswer(std::optional<std::string> path) {
+    std::lock_guard lock(m_mutex);
+    m_saveAnswer = std::move(path);
+}
+
+std::optional<DialogResult> CConsoleView::Result() const {
+    std::lock_guard lock(m_mutex);
+    return m_result;
+}
+
+bool CConsoleView::SetTimer(int id, int periodMs) {
+    return m_loop.SetTimer(id, periodMs);
+}
+
+void CConsoleView::KillTimer(int id) {
+    m_loop.KillTimer(id);
+}
+
+void CConsoleView::PostCommand(int id) {
+    m_loop.Post([this, id] {
+        if (CUpdateDlg* dlg = m_pDlg.load())
+            dlg->OnCommand(id);
+    });
+}
+
+void CConsoleView::Invalidate(const std::optional<ViewRect>&) {
+    CUpdateDlg* dlg = m_pDlg.load();
+    if (!dlg)
+        return;
+    std::lock_guard lock(m_paintMutex);
+    m_printer.ShowTexts(dlg->Status(), dlg->Info());
+}
+
+// The console has no button, counter or stopwatch display: their state shows in the texts.
+void CConsoleView::ShowUpdateButton(bool) {}
+void CConsoleView::ShowCounter(bool) {}
+void CConsoleView::SetCounterText(const std::string&) {}
+
+void CConsoleView::SetProgressRange(int lo, int hi) {
+    m_printer.ProgressRange(lo, hi);
+}
+
+void CConsoleView::SetProgressPos(int pos) {
+    m_printer.Progress(pos);
+}
+
+MessageBoxResult CConsoleView::MessageBox(const std::string& text, MessageBoxKind kind) {
+    m_printer.Message(text);
+    return kind == MessageBoxKind::Question ? MessageBoxResult::Yes : MessageBoxResult::Ok;
+}
+
+std::optional<std::string> CConsoleView::OpenFileDialog() {
+    return std::nullopt;
+}
+
+std::optional<std::string> CConsoleView::SaveFileDialog(const std::string&) {
+    m_bSaveAsked.store(true);
+    std::lock_guard lock(m_mutex);
+    return m_saveAnswer;
+}
+
+void CConsoleView::EndDialog(DialogResult result) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_result)
+            return;
+        m_result = result;
+    }
+    m_printer.Closed(result);
+    m_loop.Quit();
+}

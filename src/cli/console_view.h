@@ -1,0 +1,58 @@
+// The console's IUpdateView: timers and posted commands go to a CEventLoop (the console's
+// window thread), everything the user would see goes to a CConsolePrinter, and the questions a
+// window would ask are answered the way the console promises: OK, Yes to a question, the
+// configured file to a save dialog, no file to an open dialog.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/event_loop.h"
+#include "app/update_view.h"
+#include "cli/console_printer.h"
+
+class CUpdateDlg;
+
+class CConsoleView final : public IUpdateView {
+public:
+    // The loop and the printer are not owned and must outlive the view.
+    CConsoleView(CEventLoop& loop, CConsolePrinter& printer);
+
+    // The controller whose texts are printed and to which posted commands go. Set once,
+    // before the loop runs; until then invalidations print nothing.
+    void Attach(CUpdateDlg& dlg);
+    // What the save dialog answers (nullopt: cancelled, the default).
+    void SetSaveAnswer(std::optional<std::string> path);
+    bool SaveDialogAsked() const { return m_bSaveAsked.load(); }
+    // How the dialog ended, once EndDialog was called.
+    std::optional<DialogResult> Result() const;
+
+    bool SetTimer(int id, int periodMs) override;
+    void KillTimer(int id) override;
+    void PostCommand(int id) override;
+    void Invalidate(const std::optional<ViewRect>& area) override;
+    void ShowUpdateButton(bool show) override;
+    void ShowCounter(bool show) override;
+    void SetCounterText(const std::string& text) override;
+    void SetProgressRange(int lo, int hi) override;
+    void SetProgressPos(int pos) override;
+    MessageBoxResult MessageBox(const std::string& text, MessageBoxKind kind) override;
+    std::optional<std::string> OpenFileDialog() override;
+    std::optional<std::string> SaveFileDialog(const std::string& defaultName) override;
+    // Prints "closed: ..." and makes the loop return.
+    void EndDialog(DialogResult result) override;
+
+private:
+    CEventLoop& m_loop;
+    CConsolePrinter& m_printer;
+    std::atomic<CUpdateDlg*> m_pDlg{nullptr};
+    // Reading the texts and printing them is one step, so two threads invalidating at once
+    // cannot print an older text after a newer one.
+    std::mutex m_paintMutex;
+    mutable std::mutex m_mutex;
+    std::optional<std::string> m_saveAnswer;
+    std::optional<DialogResult> m_result;
+    std::atomic<bool> m_bSaveAsked{false};
+};

@@ -1,0 +1,76 @@
+#include "cli/device_list.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "detect/detect.h"
+#include "hid/hid_backend.h"
+
+namespace {
+
+struct LoaderName {
+    UsbIds ids;
+    const char* identity;
+    int family;
+};
+constexpr LoaderName LOADERS[] = {
+    {LOADER_IDENTITY_A, "A", 3},
+    {LOADER_IDENTITY_B, "B", 7},
+    {LOADER_IDENTITY_C, "C", 5},
+    {LOADER_IDENTITY_D, "D", 6},
+};
+
+const LoaderName* FindLoader(UsbIds ids) {
+    for (const LoaderName& loader : LOADERS) {
+        if (loader.ids == ids)
+            return &loader;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int ListKnownDevices(CDeviceUpdate& device, std::FILE* out) {
+    // Group the interfaces by ids, keeping the enumeration order of the first of each.
+    std::vector<std::pair<UsbIds, std::vector<std::string>>> devices;
+    for (const HidInterfaceInfo& info : HidBackend().Enumerate(std::nullopt)) {
+        const UsbIds ids{info.vid, info.pid};
+        if (!FindLoader(ids) && FindModelIndex(ids.vid, ids.pid) >= DEVICE_TABLE_SIZE)
+            continue;
+        auto it = devices.begin();
+        while (it != devices.end() && !(it->first == ids))
+            ++it;
+        if (it == devices.end()) {
+            devices.push_back({ids, {}});
+            it = devices.end() - 1;
+        }
+        it->second.push_back(info.path);
+    }
+
+    for (const auto& [ids, paths] : devices) {
+        char head[160];
+        if (const LoaderName* loader = FindLoader(ids)) {
+            std::snprintf(head, sizeof head, "%04X:%04X  loader  identity %s (chip family %d)",
+                          ids.vid, ids.pid, loader->identity, loader->family);
+        } else {
+            device.m_usDevVID = ids.vid;
+            device.m_usDevPID = ids.pid;
+            uint8_t version[3] = {0, 0, 0};
+            const bool known = device.IspGetVersion(MakeVersionPacket(), version) == 1;
+            const std::string text =
+                known ? FormatVersionText(ids.vid, ids.pid, version)
+                      : std::string(ModelName(FindModelIndex(ids.vid, ids.pid))) +
+                            " (version not readable)";
+            std::snprintf(head, sizeof head, "%04X:%04X  application  %s", ids.vid, ids.pid,
+                          text.c_str());
+        }
+        std::fprintf(out, "%s\n", head);
+        for (const std::string& path : paths)
+            std::fprintf(out, "    %s\n", path.c_str());
+    }
+    if (devices.empty())
+        std::fprintf(out, "No known device is attached.\n");
+    std::fflush(out);
+    return static_cast<int>(devices.size());
+}

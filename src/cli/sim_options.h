@@ -1,0 +1,34 @@
+// The --simulate=KEY=VALUE,... text: which simulated device the virtual bus gets.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "hid/sim/virtual_bus.h"
+
+struct SimulateSpec {
+    // Everything but the ids comes from the keys (or the defaults of SimDeviceConfig, with
+    // the console's 2 ms latency).
+    SimDeviceConfig config;
+    // The application's ids when given; otherwise the update file's target ids are used.
+    std::optional<uint16_t> vid;
+    std::optional<uint16_t> pid;
+};
+
+struct SimulateParseResult {
+    bool ok = false;
+    std::string error;  // one line for the user when !ok
+    SimulateSpec spec;
+};
+
+// Parses "KEY=VALUE,KEY=VALUE"; an empty text gives the defaults. Keys: vid, pid (1..4 hex
+// digits, optional 0x), family (3|5|6|7), mode (app|loader), ldrom (empty|loader), version
+// (three 1..2-digit hex fields separated by points), latency (0..1000, optional "ms"),
+// fault (none | noreply@N | badecho@N | status0@N | short@N | unplug@N, N >= 1). An unknown
+// key, a bad value or a key given twice is an error.
+SimulateParseResult ParseSimulateSpec(const std::string& text);
+
+// The device to attach: the spec's config with its ids, or `fileIds` where the spec has none
+// (and SimDeviceConfig's own ids where neither has them).
+SimDeviceConfig ResolveSimDevice(const SimulateSpec& spec, std::optional<UsbIds> fileIds);
