@@ -1,0 +1,66 @@
+// The Linux HID backend: hidraw nodes listed from sysfs, opened as non-blocking file
+// descriptors, one report each way bounded with poll.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "hid/hid_backend.h"
+
+// Handles are file descriptors. All members are thread-safe; one handle is used by one
+// thread at a time.
+//
+// Order of opening: a hidraw node queues an input report only for the descriptors that are
+// open when it arrives, so the read handle of an exchange must be opened before its report
+// is written. CHidIO::OpenDevice opens Read before Write, which keeps that true.
+class CHidrawBackend final : public IHidBackend {
+public:
+    // `sysfsRoot` and `devRoot` are the trees the nodes are found in and opened from; tests
+    // point them at a fake tree.
+    explicit CHidrawBackend(std::string sysfsRoot = "/sys", std::string devRoot = "/dev");
+    ~CHidrawBackend() override;
+    CHidrawBackend(const CHidrawBackend&) = delete;
+    CHidrawBackend& operator=(const CHidrawBackend&) = delete;
+
+    // Nodes in node-number order. A node whose uevent or report descriptor cannot be read,
+    // or whose path would be HID_MAX_PATH characters or longer, is left out. With `only`,
+    // descriptors are read only for nodes with those ids, and only those are listed.
+    std::vector<HidInterfaceInfo> Enumerate(std::optional<UsbIds> only) override;
+
+    // Opens <devRoot>/hidrawN named by the path's last field, read-only or write-only,
+    // non-blocking. A node that has just arrived may exist before udev has granted access:
+    // EACCES and ENOENT are retried for a short while (sleeping on Clock()).
+    HidHandle Open(const std::string& path, HidAccess access) override;
+
+    // Writes the report (report id first) within timeoutMs, as the caller sees it: the
+    // kernel may block a hidraw write for its own USB bound (about 5 s) whatever the
+    // descriptor's flags, so the write runs on a helper thread and the caller gets Timeout
+    // at its bound; the write then ends in the background on a duplicate of the handle.
+    HidResult Write(HidHandle h, std::span<const uint8_t> report, int timeoutMs) override;
+
+    // Waits up to timeoutMs for one input report and stores it after a report id of 0 (see
+    // the .cpp): bytes is the report's length plus one. Timeout when nothing arrived; Error
+    // (with errno) when the device is gone, the handle is bad or the read returned nothing.
+    HidResult Read(HidHandle h, std::span<uint8_t> buf, int timeoutMs) override;
+
+    // Nothing to do: every transfer is bounded by its caller's wait (see Write).
+    void Cancel(HidHandle h) override;
+    void Close(HidHandle h) override;
+
+    // The hot-plug monitor reports that the node of `path` was removed: the descriptor held
+    // on it to keep the device running is released.
+    void NodeRemoved(const std::string& path);
+
+private:
+    void HoldNode(const std::string& node, int fd);
+    void ReleaseHeldLocked();
+    void ReleaseHeldUnlessListed(const std::vector<std::string>& nodes);
+
+    std::string m_sysfsRoot;
+    std::string m_devRoot;
+
+    std::mutex m_mutex;
+    std::string m_heldNode;  // node of the last exchange, empty when none
+    int m_heldFd = -1;       // descriptor kept open on it
+};

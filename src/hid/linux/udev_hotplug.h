@@ -1,0 +1,47 @@
+// Arrival and removal of hidraw nodes, from a udev monitor on a thread of its own.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "hid/hotplug.h"
+#include "hid/linux/hidraw_sysfs.h"
+
+struct udev;
+struct udev_monitor;
+class CHidrawBackend;
+
+// Events carry the same Windows-form paths as CHidrawBackend::Enumerate. A removal reports
+// the path composed at the node's arrival (or, for a node present before Start, when
+// Start recorded it); the node is gone from sysfs by then.
+class CUdevHotplugSource final : public IHotplugSource {
+public:
+    // `backend`, when given, is told of each removal before the sink (it releases the
+    // descriptor it keeps on that node); it must outlive this object.
+    explicit CUdevHotplugSource(CHidrawBackend* backend = nullptr, std::string sysfsRoot = "/sys");
+    ~CUdevHotplugSource() override;  // Stop()
+    CUdevHotplugSource(const CUdevHotplugSource&) = delete;
+    CUdevHotplugSource& operator=(const CUdevHotplugSource&) = delete;
+
+    // Creates the monitor (subsystem "hidraw") and its thread; the sink is called on that
+    // thread. False when the monitor cannot be created or delivery already runs.
+    bool Start(HotplugSink sink) override;
+
+    // Ends the thread and joins it: when this returns the sink is not called any more.
+    // Must not be called from within the sink. Safe when not started.
+    void Stop() override;
+
+private:
+    void Run();
+    void ReleaseMonitor();
+
+    CHidrawBackend* m_pBackend;
+    CHidrawPathBook m_paths;
+    std::mutex m_control;  // Start and Stop
+    udev* m_pUdev = nullptr;
+    udev_monitor* m_pMonitor = nullptr;
+    int m_stopFd = -1;  // eventfd that wakes the thread to end
+    HotplugSink m_sink;
+    std::thread m_thread;
+};

@@ -1,0 +1,402 @@
+// The hidraw backend on a fake sysfs tree: enumeration, the interface CHidIO opens, the
+// descriptor kept on the node in use, opening, and the bounds of reads and writes.
+#include "hid/linux/hidraw_backend.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fake_hid_tree.h"
+#include "hid/hid_io.h"
+#include "hid/sim/virtual_clock.h"
+
+namespace {
+
+using fake::CFakeHidTree;
+using fake::Damage;
+using fake::Node;
+
+class HidrawBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetHidBackend(&backend);
+        SetClock(&clock);
+    }
+    void TearDown() override {
+        SetClock(nullptr);
+        SetHidBackend(nullptr);
+    }
+    std::string DevNode(const std::string& name) const { return tree.Dev() + "/" + name; }
+
+    CFakeHidTree tree;
+    CHidrawBackend backend{tree.Sys(), tree.Dev()};
+    CVirtualClock clock;
+};
+
+// Two keyboards with the same ids, each with a keyboard interface and an ISP interface.
+void AddTwoDevicesWithTheSameIds(CFakeHidTree& tree) {
+    tree.Add(
+        {.name = "hidraw0", .descriptor = fake::KEYBOARD_DESCRIPTOR, .port = 1, .usbInterface = 0});
+    tree.Add({.name = "hidraw1", .port = 1, .usbInterface = 1});
+    tree.Add(
+        {.name = "hidraw2", .descriptor = fake::KEYBOARD_DESCRIPTOR, .port = 2, .usbInterface = 0});
+    tree.Add({.name = "hidraw3", .port = 2, .usbInterface = 1});
+}
+
+TEST_F(HidrawBackendTest, EnumerationListsEveryNodeInNodeNumberOrderWithWhatItRead) {
+    tree.Add({.name = "hidraw10", .descriptor = fake::KEYBOARD_DESCRIPTOR, .usbInterface = 0});
+    tree.Add({.name = "hidraw9",
+              .vid = 0x6B10,
+              .pid = 0x3F00,
+              .port = 3,
+              .usbInterface = 0,
+              .usbInterfaces = 1});
+    const auto list = backend.Enumerate(std::nullopt);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].path, "HID#VID_6B10&PID_3F00#hidraw9");
+    EXPECT_EQ(list[0].vid, 0x6B10);
+    EXPECT_EQ(list[0].pid, 0x3F00);
+    EXPECT_EQ(list[0].usagePage, 0xFF00);
+    EXPECT_EQ(list[0].usage, 0);
+    EXPECT_EQ(list[0].interfaceNumber, 0);
+    EXPECT_EQ(list[1].path, "HID#VID_6C20&PID_1A01&MI_00#hidraw10");
+    EXPECT_EQ(list[1].usagePage, 0x0001);
+    EXPECT_EQ(list[1].usage, 6);
+}
+
+TEST_F(HidrawBackendTest, EnumerationWithIdsListsOnlyTheirNodes) {
+    tree.Add({.name = "hidraw0", .vid = 0x6C21, .pid = 0x0B01});
+    // Another device whose descriptor cannot be read: with ids given, it is never looked at.
+    tree.Add({.name = "hidraw1", .vid = 0x6C22, .port = 2, .damage = Damage::NoDescriptor});
+    tree.Add({.name = "hidraw2", .port = 3});
+    const auto list = backend.Enumerate(UsbIds{0x6C20, 0x1A01});
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].path, "HID#VID_6C20&PID_1A01&MI_01#hidraw2");
+}
+
+TEST_F(HidrawBackendTest, OpenDeviceOpensTheFirstUsageZeroInterfaceOfTwoEqualDevices) {
+    AddTwoDevicesWithTheSameIds(tree);
+    CHidIO io;
+    ASSERT_EQ(io.OpenDevice(0x6C20, 0x1A01), 1);
+    EXPECT_EQ(fake::PathOfDescriptor(io.m_hRead), DevNode("hidraw1"));
+    EXPECT_EQ(fake::PathOfDescriptor(io.m_hWrite), DevNode("hidraw1"));
+    const int readFlags = ::fcntl(static_cast<int>(io.m_hRead), F_GETFL);
+    const int writeFlags = ::fcntl(static_cast<int>(io.m_hWrite), F_GETFL);
+    EXPECT_EQ(readFlags & O_ACCMODE, O_RDONLY);
+    EXPECT_EQ(writeFlags & O_ACCMODE, O_WRONLY);
+    EXPECT_TRUE(readFlags & O_NONBLOCK);
+    EXPECT_TRUE(writeFlags & O_NONBLOCK);
+    EXPECT_TRUE(::fcntl(static_cast<int>(io.m_hRead), F_GETFD) & FD_CLOEXEC);
+    io.CloseDevice();
+}
+
+TEST_F(HidrawBackendTest, DeviceWithoutUsageZeroInterfaceIsFoundButNotOpened) {
+    tree.Add({.name = "hidraw0", .descriptor = fake::KEYBOARD_DESCRIPTOR, .usbInterface = 0});
+    tree.Add({.name = "hidraw1",
+              .descriptor = {0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0xC0},
+              .usbInterface = 1});
+    CHidIO io;
+    EXPECT_EQ(io.OpenDevice(0x6C20, 0x1A01), 1);
+    EXPECT_EQ(io.m_hRead, INVALID_HID_HANDLE);
+    EXPECT_EQ(io.m_hWrite, INVALID_HID_HANDLE);
+    EXPECT_EQ(IsDevicePresent({0x6C20, 0x1A01}), 1);
+    EXPECT_EQ(IsDevicePresent({0x6C20, 0x1A02}), 0);
+}
+
+TEST_F(HidrawBackendTest, UnreadableInterfaceBeforeTheMatchingOneIsSkipped) {
+    for (Damage damage : {Damage::NoUevent, Damage::UeventIsDirectory, Damage::UeventWithoutHidId,
+                          Damage::NoDescriptor, Damage::DescriptorIsDirectory}) {
+        CFakeHidTree damaged;
+        CHidrawBackend local(damaged.Sys(), damaged.Dev());
+        SetHidBackend(&local);
+        damaged.Add({.name = "hidraw0", .port = 1, .damage = damage});
+        damaged.Add({.name = "hidraw1", .port = 2});
+        const auto list = local.Enumerate(std::nullopt);
+        ASSERT_EQ(list.size(), 1u) << static_cast<int>(damage);
+        EXPECT_EQ(list[0].path, "HID#VID_6C20&PID_1A01&MI_01#hidraw1");
+        CHidIO io;
+        EXPECT_EQ(io.OpenDevice(0x6C20, 0x1A01), 1);
+        EXPECT_EQ(fake::PathOfDescriptor(io.m_hRead), damaged.Dev() + "/hidraw1")
+            << static_cast<int>(damage);
+        io.CloseDevice();
+    }
+}
+
+TEST_F(HidrawBackendTest, InterfaceNumberComesFromTheUsbInterfaceElseFromPhys) {
+    const struct {
+        const char* what;
+        int usbInterface;
+        int usbInterfaces;
+        const char* phys;
+        int number;
+        const char* path;
+    } cases[] = {
+        {"usb interface 1 of 2", 1, 2, "", 1, "HID#VID_6C20&PID_1A01&MI_01#hidraw0"},
+        {"usb wins over phys", 2, 4, "usb-0000:00:14.0-1/input3", 2,
+         "HID#VID_6C20&PID_1A01&MI_02#hidraw0"},
+        {"only interface", 0, 1, "", 0, "HID#VID_6C20&PID_1A01#hidraw0"},
+        {"no usb parent, phys inputN", -1, 0, "usb-0000:00:14.0-1/input1", 1,
+         "HID#VID_6C20&PID_1A01&MI_01#hidraw0"},
+        {"no usb parent, no inputN", -1, 0, "aa:bb:cc:dd:ee:ff", -1,
+         "HID#VID_6C20&PID_1A01#hidraw0"},
+    };
+    for (const auto& c : cases) {
+        CFakeHidTree local;
+        local.Add({.name = "hidraw0",
+                   .usbInterface = c.usbInterface,
+                   .usbInterfaces = c.usbInterfaces,
+                   .phys = c.phys});
+        const auto list = CHidrawBackend(local.Sys(), local.Dev()).Enumerate(std::nullopt);
+        ASSERT_EQ(list.size(), 1u) << c.what;
+        EXPECT_EQ(list[0].interfaceNumber, c.number) << c.what;
+        EXPECT_EQ(list[0].path, c.path) << c.what;
+    }
+}
+
+TEST_F(HidrawBackendTest, PathOfHidMaxPathCharactersIsSkipped) {
+    // "HID#VID_6C20&PID_1A01&MI_01#" is 28 characters; the node name makes up the rest.
+    const std::string fits = "hidraw" + std::string(259 - 28 - 7, '0') + "1";
+    const std::string tooLong = "hidraw" + std::string(260 - 28 - 7, '0') + "2";
+    tree.Add({.name = fits, .port = 1});
+    tree.Add({.name = tooLong, .port = 2});
+    const auto list = backend.Enumerate(std::nullopt);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].path.size(), HID_MAX_PATH - 1);
+    EXPECT_EQ(list[0].path.substr(28), fits);
+}
+
+TEST_F(HidrawBackendTest, OneDescriptorStaysOnTheNodeOfTheLastExchangeUntilItGoesAway) {
+    AddTwoDevicesWithTheSameIds(tree);
+    tree.Add({.name = "hidraw4", .pid = 0x1A02, .port = 4});
+    auto exchange = [](uint16_t pid) {
+        CHidIO io;
+        ASSERT_EQ(io.OpenDevice(0x6C20, pid), 1);
+        ASSERT_NE(io.m_hRead, INVALID_HID_HANDLE);
+        io.CloseDevice();
+    };
+    exchange(0x1A01);
+    EXPECT_EQ(fake::OpenDescriptorsOn(DevNode("hidraw1")), 1);
+    exchange(0x1A01);
+    EXPECT_EQ(fake::OpenDescriptorsOn(DevNode("hidraw1")), 1)
+        << "one held descriptor, not one per exchange";
+
+    exchange(0x1A02);
+    EXPECT_EQ(fake::OpenDescriptorsOn(DevNode("hidraw1")), 0) << "another node took its place";
+    EXPECT_EQ(fake::OpenDescriptorsOn(DevNode("hidraw4")), 1);
+
+    const std::string gone = DevNode("hidraw4");
+    tree.Remove("hidraw4");
+    backend.Enumerate(UsbIds{0x6C20, 0x1A01});
+    EXPECT_EQ(fake::OpenDescriptorsOn(gone), 0) << "the next enumeration did not list the node";
+
+    exchange(0x1A01);
+    EXPECT_EQ(fake::OpenDescriptorsOn(DevNode("hidraw1")), 1);
+    backend.NodeRemoved("HID#VID_6C20&PID_1A01&MI_03#hidraw3");
+    EXPECT_EQ(fake::OpenDescriptorsOn(DevNode("hidraw1")), 1) << "another node's removal";
+    backend.NodeRemoved("HID#VID_6C20&PID_1A01&MI_01#hidraw1");
+    EXPECT_EQ(fake::OpenDescriptorsOn(DevNode("hidraw1")), 0) << "the monitor reported the removal";
+}
+
+TEST_F(HidrawBackendTest, OpenOfAPathThatNamesNoHidrawNodeFailsWithoutTouchingFiles) {
+    std::filesystem::create_directories(tree.Dev() + "/x");
+    for (const char* path :
+         {"HID#VID_6C20&PID_1A01#../x", "HID#VID_6C20&PID_1A01#x", "HID#VID_6C20&PID_1A01#"}) {
+        EXPECT_EQ(backend.Open(path, HidAccess::Read), INVALID_HID_HANDLE) << path;
+    }
+    EXPECT_EQ(clock.NowMs(), 1'000'000);
+}
+
+TEST_F(HidrawBackendTest, OpenRetriesANodeThatIsNotThereYetForAShortWhile) {
+    const int64_t start = clock.NowMs();
+    EXPECT_EQ(backend.Open("HID#VID_6C20&PID_1A01#hidraw5", HidAccess::Read), INVALID_HID_HANDLE);
+    EXPECT_GE(clock.NowMs() - start, 300);
+    EXPECT_LE(clock.NowMs() - start, 320);
+}
+
+// A clock whose sleeps run an action once, after a number of them.
+class CActingClock final : public IClock {
+public:
+    int64_t NowMs() override { return m_now; }
+    void SleepMs(int64_t ms) override {
+        m_now += ms;
+        if (++m_sleeps == m_actAfter && m_action)
+            m_action();
+    }
+    int64_t m_now = 0;
+    int m_sleeps = 0;
+    int m_actAfter = 0;
+    std::function<void()> m_action;
+};
+
+TEST_F(HidrawBackendTest, OpenSucceedsWhenAccessIsGrantedDuringTheRetries) {
+    CActingClock acting;
+    acting.m_actAfter = 3;
+    acting.m_action = [&] { tree.Add({.name = "hidraw6"}); };
+    SetClock(&acting);
+    const HidHandle h = backend.Open("HID#VID_6C20&PID_1A01&MI_01#hidraw6", HidAccess::Write);
+    EXPECT_NE(h, INVALID_HID_HANDLE);
+    EXPECT_EQ(acting.m_sleeps, 3);
+    backend.Close(h);
+}
+
+TEST_F(HidrawBackendTest, OpenDoesNotRetryOtherFailures) {
+    tree.Add({.name = "hidraw0"});
+    tree.MakeDevFifo("hidraw0");  // write-only, non-blocking, no reader: ENXIO
+    EXPECT_EQ(backend.Open("HID#VID_6C20&PID_1A01&MI_01#hidraw0", HidAccess::Write),
+              INVALID_HID_HANDLE);
+    EXPECT_EQ(clock.NowMs(), 1'000'000);
+}
+
+// Read and write bounds, on FIFOs and socket pairs standing in for the device.
+class HidrawIoTest : public HidrawBackendTest {
+protected:
+    void SetUp() override {
+        HidrawBackendTest::SetUp();
+        tree.Add({.name = "hidraw0"});
+        tree.MakeDevFifo("hidraw0");
+    }
+    HidHandle OpenRead() { return backend.Open(path, HidAccess::Read); }
+    const std::string path = "HID#VID_6C20&PID_1A01&MI_01#hidraw0";
+    std::array<uint8_t, 65> buf{};
+};
+
+TEST_F(HidrawIoTest, ReadTimesOutWhenNoReportArrives) {
+    const HidHandle h = OpenRead();
+    ASSERT_NE(h, INVALID_HID_HANDLE);
+    const HidResult r = backend.Read(h, buf, 20);
+    EXPECT_EQ(r.status, HidStatus::Timeout);
+    EXPECT_EQ(r.bytes, 0u);
+    backend.Close(h);
+}
+
+TEST_F(HidrawIoTest, ReadStoresTheReportAfterReportIdZero) {
+    const HidHandle h = OpenRead();
+    ASSERT_NE(h, INVALID_HID_HANDLE);
+    const int device = ::open(DevNode("hidraw0").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(device, 0);
+    std::array<uint8_t, 64> reply;
+    for (std::size_t i = 0; i < reply.size(); ++i)
+        reply[i] = static_cast<uint8_t>(0xF0 + i);
+    ASSERT_EQ(::write(device, reply.data(), reply.size()), 64);
+    buf.fill(0xEE);
+    const HidResult r = backend.Read(h, buf, 20);
+    EXPECT_EQ(r.status, HidStatus::Ok);
+    EXPECT_EQ(r.bytes, 65u);
+    EXPECT_EQ(buf[0], 0);
+    EXPECT_TRUE(std::equal(reply.begin(), reply.end(), buf.begin() + 1));
+    ::close(device);
+    backend.Close(h);
+}
+
+TEST_F(HidrawIoTest, ReadFailsWhenTheDeviceHangsUp) {
+    const HidHandle h = OpenRead();
+    ASSERT_NE(h, INVALID_HID_HANDLE);
+    ::close(::open(DevNode("hidraw0").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    const HidResult r = backend.Read(h, buf, 20);
+    EXPECT_EQ(r.status, HidStatus::Error);
+    EXPECT_EQ(r.error, ENODEV);
+    backend.Close(h);
+}
+
+TEST_F(HidrawIoTest, ReadAndWriteOnAnInvalidHandleFail) {
+    EXPECT_EQ(backend.Read(INVALID_HID_HANDLE, buf, 20).status, HidStatus::Error);
+    EXPECT_EQ(backend.Write(INVALID_HID_HANDLE, buf, 20).status, HidStatus::Error);
+    backend.Cancel(INVALID_HID_HANDLE);
+    backend.Close(INVALID_HID_HANDLE);
+}
+
+TEST_F(HidrawIoTest, WriteOnAReadOnlyHandleFailsWithItsError) {
+    const int file = ::open((tree.Sys() + "/class").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    const HidResult r = backend.Write(file, buf, 20);
+    EXPECT_EQ(r.status, HidStatus::Error);
+    EXPECT_NE(r.error, 0);
+    ::close(file);
+}
+
+class HidrawWriteTest : public HidrawBackendTest {
+protected:
+    void SetUp() override {
+        HidrawBackendTest::SetUp();
+        std::signal(SIGPIPE, SIG_IGN);  // a failing case must not end the whole run
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        for (std::size_t i = 0; i < report.size(); ++i)
+            report[i] = static_cast<uint8_t>(i);
+    }
+    void TearDown() override {
+        if (pair[0] >= 0)
+            ::close(pair[0]);
+        ::close(pair[1]);
+        HidrawBackendTest::TearDown();
+    }
+    // Fills the host side until the device side takes nothing more; returns the bytes queued.
+    std::size_t Fill() {
+        const int flags = ::fcntl(pair[0], F_GETFL);
+        ::fcntl(pair[0], F_SETFL, flags | O_NONBLOCK);
+        std::vector<uint8_t> junk(4096, 0xAA);
+        std::size_t queued = 0;
+        for (std::size_t size : {junk.size(), std::size_t{1}}) {
+            for (;;) {
+                const ssize_t n = ::write(pair[0], junk.data(), size);
+                if (n <= 0)
+                    break;
+                queued += static_cast<std::size_t>(n);
+            }
+        }
+        ::fcntl(pair[0], F_SETFL, flags);
+        return queued;
+    }
+    // Reads everything the host side sent: `queued` filler bytes and then the report.
+    std::vector<uint8_t> DrainAfter(std::size_t queued) {
+        std::vector<uint8_t> got;
+        std::vector<uint8_t> chunk(8192);
+        while (got.size() < queued + report.size()) {
+            pollfd p{pair[1], POLLIN, 0};
+            if (::poll(&p, 1, 2000) <= 0)
+                break;  // only a broken write leaves this waiting
+            const ssize_t n = ::read(pair[1], chunk.data(), chunk.size());
+            if (n <= 0)
+                break;
+            got.insert(got.end(), chunk.begin(), chunk.begin() + n);
+        }
+        return std::vector<uint8_t>(got.begin() + std::min(got.size(), queued), got.end());
+    }
+    int pair[2] = {-1, -1};
+    std::array<uint8_t, 65> report{};
+};
+
+TEST_F(HidrawWriteTest, WriteSendsTheWholeReport) {
+    const HidResult r = backend.Write(pair[0], report, 20);
+    EXPECT_EQ(r.status, HidStatus::Ok);
+    EXPECT_EQ(r.bytes, 65u);
+    EXPECT_EQ(DrainAfter(0), std::vector<uint8_t>(report.begin(), report.end()));
+}
+
+TEST_F(HidrawWriteTest, WriteOnANonBlockingHandleTimesOutWhileTheDeviceTakesNothing) {
+    ::fcntl(pair[0], F_SETFL, ::fcntl(pair[0], F_GETFL) | O_NONBLOCK);
+    ASSERT_GT(Fill(), 0u);
+    const HidResult r = backend.Write(pair[0], report, 20);
+    EXPECT_EQ(r.status, HidStatus::Timeout);
+    EXPECT_EQ(r.error, ETIMEDOUT);
+}
+
+TEST_F(HidrawWriteTest, WriteThatBlocksInTheKernelTimesOutAtTheCallersBound) {
+    const std::size_t queued = Fill();  // the handle stays blocking: write() itself blocks
+    const HidResult r = backend.Write(pair[0], report, 20);
+    EXPECT_EQ(r.status, HidStatus::Timeout);
+    // The caller closes its handle at once; the blocked write still completes intact.
+    backend.Close(pair[0]);
+    pair[0] = -1;
+    EXPECT_EQ(DrainAfter(queued), std::vector<uint8_t>(report.begin(), report.end()));
+}
+
+}  // namespace
