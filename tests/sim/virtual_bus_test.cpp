@@ -855,4 +855,38 @@ TEST(VirtualBusRealtime, PumpThreadDeliversTheArrivalOnItsOwn) {
     SetHidBackend(nullptr);
 }
 
+TEST_F(VirtualBusTest, PlantedApromBytesAreErasedButConfigurationBytesStay) {
+    SimDeviceConfig config;
+    config.startInLoader = true;
+    CSimDevice& dev = bus.AddDevice(config);
+    const std::vector<uint8_t> code = Pattern(16, 0x05);
+    dev.WriteFlash(0x400, code);
+    dev.WriteFlash(0x1F010, std::vector<uint8_t>{0xA5});
+    EXPECT_EQ(dev.Aprom(0x410), [&] {
+        std::vector<uint8_t> v(0x400, 0xFF);
+        v.insert(v.end(), code.begin(), code.end());
+        return v;
+    }());
+
+    ASSERT_EQ(Transact(LOADER_IDENTITY_A, ErasePacket(2, 0x1F000, 0)).Status(), 1);
+    EXPECT_EQ(dev.ReadFlash(0x400, 16), std::vector<uint8_t>(16, 0xFF));
+    EXPECT_EQ(dev.ReadFlash(0x1F010, 1), std::vector<uint8_t>{0xA5});
+    EXPECT_EQ(dev.ReadFlash(0x1F000, 4), WordBytes(dev.AppIds()));
+}
+
+TEST_F(VirtualBusTest, HandlesAnswerOnlyInTheDirectionTheyWereOpenedFor) {
+    bus.AddDevice(SimDeviceConfig{});
+    const std::string path = "HID#VID_6C20&PID_1A01&MI_01#sim0&0";
+    const HidHandle reader = bus.Open(path, HidAccess::Read);
+    const HidHandle writer = bus.Open(path, HidAccess::Write);
+    std::array<uint8_t, 65> report{};
+    EXPECT_EQ(bus.Write(reader, report, 2000).error, EBADF);
+    EXPECT_EQ(bus.Read(writer, report, 2000).error, EBADF);
+    EXPECT_EQ(bus.Write(12345, report, 2000).error, EBADF);
+    bus.Close(reader);
+    bus.Close(writer);
+    bus.Close(INVALID_HID_HANDLE);
+    EXPECT_EQ(bus.OpenHandleCount(), 0);
+}
+
 }  // namespace

@@ -55,6 +55,20 @@ struct SimDeviceConfig {
 
 class CSimDevice;
 
+// How the simulated devices behave, beyond the protocol itself:
+// - A write to an ISP interface is one exchange; its reply is queued for the read handles
+//   of that interface open at that moment (open the read handle first) and stays readable
+//   even when the exchange removed the device (boot switch). Nothing queued: the read waits
+//   out its bound on the clock and times out; device gone: Error, ENODEV. Handles of other
+//   interfaces accept writes and never answer.
+// - Reply faults (BadEcho, BadDataEcho, Status0, ShortReply) and NoReply spoil the way back
+//   only: the command itself is carried out. WriteNeverCompletes and Unplug carry out nothing.
+// - Writes or erases outside the addressed area (an LDROM window of the other size, an APROM
+//   base not the family's) change nothing and answer status 0.
+// - Removal events are delivered at once by the thread that caused them; arrivals after a
+//   boot switch by Pump(), by the realtime pump, or by the next Enumerate/Open, which fire
+//   whatever is due first. Events keep their order; the sink must not block on another
+//   thread that uses the bus.
 class CVirtualBus final : public IHidBackend, public IHotplugSource {
 public:
     // Exchanges spend time on `clock` (latency, bounds): a CVirtualClock in tests.
