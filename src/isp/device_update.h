@@ -65,6 +65,8 @@ public:
     UsbIds TargetIds(IspTarget target) const;
 
     // --- Exchanges: open, one report out, one report in, close. ---
+    // Every exchange interprets its reply from a zeroed 256-byte area: bytes a short reply
+    // did not bring read as 0, never as bytes of an earlier reply or of the request.
     // 1 when the reply echoes the command; then packet.length() bytes from reply offset 2 go
     // to dest (for target B always g_dwIdentity). 0 otherwise; dest untouched.
     int IspRead(IspTarget target, const ISP_PACKET& packet, uint8_t* dest);
@@ -77,7 +79,8 @@ public:
     // Application target via m_cmd: 1 when the reply echoes 0xF0; version = reply bytes 1..3.
     int IspGetVersion(const ISP_PACKET& packet, uint8_t version[3]);
     // Reads `length` bytes through a loader in 56-byte chunks (mode 3). Result of the last
-    // IspRead; a failed chunk ends the read. dest gets the staging area's bytes.
+    // IspRead; a failed chunk ends the read. dest gets the staging area's bytes. Staging is
+    // 4096 bytes for A (and B), 512 shared by C and D; a longer request sends nothing, gives 0.
     int ReadLoaderBlock(IspTarget target, uint32_t start, uint32_t length, uint8_t* dest);
 
     // --- Update file ---
@@ -85,12 +88,17 @@ public:
 
     // --- Programming (runs on the update worker) ---
     // Erases and writes g_DecAPROMBuff through the family's loader in verified 56-byte
-    // packets, with progress to m_pProgress. 1 when every byte was confirmed.
+    // packets, with progress to m_pProgress. 1 when every byte was confirmed. An empty image
+    // is refused before anything is sent: "Error Update(0/0)!" and 0.
     int ProgramAprom(int nChipFamily);
 
     // --- Loader installation and boot control ---
     void PrepareTarget(const std::string& path);
+    // Non-zero when LDROM holds the image selected by m_usDevPID at the end. 0 without
+    // erasing or writing when the image cannot be found; 0 when one chunk fails six times in
+    // a row (about half a minute at most for a device that went away or stopped answering).
     int InstallLdrom();
+    // 1 when every chunk of the area was read back and the image's bytes match; 0 otherwise.
     int CheckLdrom();
     int SwitchToLdrom();
 
