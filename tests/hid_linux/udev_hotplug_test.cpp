@@ -1,7 +1,23 @@
-// The udev monitor's life cycle.
+// The udev monitor: its life cycle, and events as udev broadcasts them reaching the sink
+// with the composed path (and releasing the backend's descriptor on a removal).
 #include "hid/linux/udev_hotplug.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/netlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fake_hid_tree.h"
+#include "hid/hid_io.h"
+#include "hid/linux/hidraw_backend.h"
 
 namespace {
 
@@ -12,6 +28,177 @@ TEST(UdevHotplugSource, StartsOnceStopsAndStartsAgain) {
     source.Stop();
     source.Stop();
     EXPECT_TRUE(source.Start([](const HotplugEvent&) {}));
+}
+
+// Broadcasts a device event the way udev does after processing it: a header that the
+// monitors' socket filters check (magic, subsystem hash) and the properties.
+class CUdevBroadcaster {
+public:
+    CUdevBroadcaster() {
+        m_fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
+    }
+    ~CUdevBroadcaster() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    // 0 when sent, else errno.
+    int Send(const std::string& action, const std::string& devpath) {
+        if (m_fd < 0)
+            return errno;
+        std::string props;
+        for (const std::string& p :
+             {"ACTION=" + action, "DEVPATH=" + devpath, std::string("SUBSYSTEM=hidraw"),
+              "DEVNAME=/dev/" + devpath.substr(devpath.rfind('/') + 1), std::string("MAJOR=240"),
+              std::string("MINOR=77"), "SEQNUM=" + std::to_string(++m_seq)}) {
+            props += p;
+            props.push_back('\0');
+        }
+        struct Header {
+            char prefix[8];
+            uint32_t magic;
+            uint32_t headerSize;
+            uint32_t propertiesOff;
+            uint32_t propertiesLen;
+            uint32_t subsystemHash;
+            uint32_t devtypeHash;
+            uint32_t tagBloomHi;
+            uint32_t tagBloomLo;
+        } header{};
+        std::memcpy(header.prefix, "libudev", 8);
+        header.magic = htonl(0xfeedcafe);
+        header.headerSize = sizeof header;
+        header.propertiesOff = sizeof header;
+        header.propertiesLen = static_cast<uint32_t>(props.size());
+        header.subsystemHash = htonl(Murmur2("hidraw"));
+        std::vector<char> message(sizeof header + props.size());
+        std::memcpy(message.data(), &header, sizeof header);
+        std::memcpy(message.data() + sizeof header, props.data(), props.size());
+        sockaddr_nl to{};
+        to.nl_family = AF_NETLINK;
+        to.nl_groups = 2;  // udev's group (1 is the kernel's)
+        if (::sendto(m_fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                     sizeof to) < 0) {
+            return errno;
+        }
+        return 0;
+    }
+
+private:
+    static uint32_t Murmur2(const std::string& s) {
+        const uint32_t m = 0x5bd1e995;
+        uint32_t h = static_cast<uint32_t>(s.size());
+        std::size_t i = 0;
+        for (; i + 4 <= s.size(); i += 4) {
+            uint32_t k;
+            std::memcpy(&k, s.data() + i, 4);
+            k *= m;
+            k ^= k >> 24;
+            k *= m;
+            h = (h * m) ^ k;
+        }
+        const auto* tail = reinterpret_cast<const unsigned char*>(s.data() + i);
+        switch (s.size() - i) {
+            case 3:
+                h ^= static_cast<uint32_t>(tail[2]) << 16;
+                [[fallthrough]];
+            case 2:
+                h ^= static_cast<uint32_t>(tail[1]) << 8;
+                [[fallthrough]];
+            case 1:
+                h ^= tail[0];
+                h *= m;
+        }
+        h ^= h >> 13;
+        h *= m;
+        h ^= h >> 15;
+        return h;
+    }
+    int m_fd = -1;
+    unsigned m_seq = 4000;
+};
+
+class UdevHotplugEvents : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetHidBackend(&backend);
+        ASSERT_TRUE(source.Start([this](const HotplugEvent& e) {
+            std::lock_guard lock(mutex);
+            delivered.push_back(e);
+            arrived.notify_all();
+        }));
+    }
+    void TearDown() override {
+        source.Stop();
+        SetHidBackend(nullptr);
+    }
+    // The events of one node (tests running at the same time broadcast their own), once
+    // `count` of them were delivered; returns at once when they are there.
+    std::vector<HotplugEvent> EventsOf(const std::string& node, std::size_t count) {
+        std::vector<HotplugEvent> mine;
+        std::unique_lock lock(mutex);
+        arrived.wait_for(lock, std::chrono::seconds(5), [&] {
+            mine.clear();
+            for (const HotplugEvent& e : delivered) {
+                if (e.path.ends_with("#" + node))
+                    mine.push_back(e);
+            }
+            return mine.size() >= count;
+        });
+        return mine;
+    }
+    void SendOrSkip(const std::string& action, const std::string& devpath) {
+        const int err = broadcaster.Send(action, devpath);
+        if (err == EPERM || err == EACCES)
+            GTEST_SKIP() << "udev events cannot be broadcast here";
+        ASSERT_EQ(err, 0) << std::strerror(err);
+    }
+
+    fake::CFakeHidTree tree;
+    CHidrawBackend backend{tree.Sys(), tree.Dev()};
+    CUdevHotplugSource source{&backend, tree.Sys()};
+    CUdevBroadcaster broadcaster;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<HotplugEvent> delivered;
+};
+
+TEST_F(UdevHotplugEvents, RemovalOfTheNodeInUseReachesTheSinkAndReleasesItsDescriptor) {
+    const std::string devpath = tree.Add({.name = "hidraw77", .pid = 0x1A02});
+    {
+        CHidIO io;
+        ASSERT_EQ(io.OpenDevice(0x6C20, 0x1A02), 1);
+        ASSERT_NE(io.m_hRead, INVALID_HID_HANDLE);
+    }
+    ASSERT_EQ(fake::OpenDescriptorsOn(tree.Dev() + "/hidraw77"), 1);
+
+    SendOrSkip("remove", devpath);
+    if (IsSkipped())
+        return;
+    const auto events = EventsOf("hidraw77", 1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_FALSE(events[0].arrival);
+    EXPECT_EQ(events[0].path, "HID#VID_6C20&PID_1A02&MI_01#hidraw77");
+    EXPECT_EQ(fake::OpenDescriptorsOn(tree.Dev() + "/hidraw77"), 0);
+}
+
+TEST_F(UdevHotplugEvents, ArrivalIsComposedLikeTheEnumerationAndOtherActionsAreDropped) {
+    // The event names a node under the real sysfs, which does not hold it: the path comes
+    // from the devpath.
+    const std::string devpath =
+        "/devices/pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.1/0003:6C20:1A02.0F01/hidraw/hidraw78";
+    SendOrSkip("change", devpath);
+    if (IsSkipped())
+        return;
+    SendOrSkip("add", devpath);
+    auto events = EventsOf("hidraw78", 1);
+    ASSERT_EQ(events.size(), 1u) << "the change event is not delivered";
+    EXPECT_TRUE(events[0].arrival);
+    EXPECT_EQ(events[0].path, "HID#VID_6C20&PID_1A02&MI_01#hidraw78");
+    SendOrSkip("remove", devpath);
+    events = EventsOf("hidraw78", 2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_FALSE(events[1].arrival);
+    EXPECT_EQ(events[1].path, events[0].path);
 }
 
 }  // namespace
