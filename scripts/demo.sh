@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The demonstration: builds orvik-update and updates the simulated Orvik K61 Wired keyboard
+# with the demonstration update file, in real time (5 s to the start, the session, 3 s to the
+# version, 3 s to the close). Extra arguments go to orvik-update (for example --fast).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/ensure-deps.sh
+
+build=build-release
+jobs=$(nproc)
+if [ "$jobs" -gt 2 ]; then jobs=2; fi
+# GCC 12 misfires -Wrestrict (string concatenation) and -Wmaybe-uninitialized (std::optional)
+# when it inlines deeply at -O3: known false positives of that compiler, kept as warnings.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_BUILD_TESTS=OFF \
+  -DORVIK_BUILD_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="-Wno-error=restrict -Wno-error=maybe-uninitialized" >/dev/null
+cmake --build "$build" -j "$jobs" --target orvik-update orvik_demo_suf
+
+# The bare file name: the version text is the name's second underscore field, and an
+# underscore in a folder name would move it.
+updater="$PWD/$build/src/cli/orvik-update"
+cd "$build/demo"
+exec "$updater" --cli --simulate "$@" K61_0105_demo.suf
