@@ -107,17 +107,17 @@ std::optional<int64_t> CEventLoop::NextWakeTime() const {
     return next;
 }
 
-bool CEventLoop::Step(std::optional<int64_t> limit, bool mayWait) {
+CEventLoop::StepResult CEventLoop::Step(std::optional<int64_t> limit, bool mayWait) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::unique_lock lock(m_mutex);
         if (m_quit)
-            return false;
+            return StepResult::Idle;
         if (!m_tasks.empty()) {
             Task task = std::move(m_tasks.front());
             m_tasks.pop_front();
             lock.unlock();
             task();
-            return true;
+            return StepResult::Ran;
         }
 
         // The earliest due timer fires; its next tick counts from now, as a late window
@@ -137,16 +137,16 @@ bool CEventLoop::Step(std::optional<int64_t> limit, bool mayWait) {
             lock.unlock();
             if (handler)
                 handler(id);
-            return true;
+            return StepResult::Ran;
         }
-        auto nextTimer = NextDeadlineLocked();
+        const std::optional<int64_t> nextTimer = NextDeadlineLocked();
         lock.unlock();
 
         for (auto& source : m_wakeSources) {
-            auto t = source.next();
+            const std::optional<int64_t> t = source.next();
             if (t && *t <= now) {
                 source.fire();
-                return true;
+                return StepResult::Ran;
             }
         }
 
@@ -156,23 +156,28 @@ bool CEventLoop::Step(std::optional<int64_t> limit, bool mayWait) {
                     std::unique_lock wait(m_mutex);
                     m_cv.wait_for(wait, kBusyPoll, [this] { return m_quit || !m_tasks.empty(); });
                 }
-                return false;
+                return StepResult::Waited;
+            }
+            {
+                // A worker posts before it clears its guard: look once more before the
+                // clock moves.
+                std::lock_guard again(m_mutex);
+                if (!m_tasks.empty())
+                    return StepResult::Waited;
             }
             if (attempt > 0)
-                return false;
-            auto next = nextTimer;
+                return StepResult::Waited;
+            std::optional<int64_t> next = nextTimer;
             if (auto wake = NextWakeTime(); wake && (!next || *wake < *next))
                 next = wake;
-            if (!next)
-                return false;
-            if (limit && *next > *limit)
-                return false;
+            if (!next || (limit && *next > *limit))
+                return StepResult::Idle;
             m_virtual->AdvanceTo(*next);
             continue;  // fire what is now due
         }
 
         if (!mayWait)
-            return false;
+            return StepResult::Waited;
         int64_t waitMs = nextTimer ? std::max<int64_t>(0, *nextTimer - now) : 1000;
         if (!m_wakeSources.empty())
             waitMs = std::min(waitMs, kWakePollMs);
@@ -181,28 +186,26 @@ bool CEventLoop::Step(std::optional<int64_t> limit, bool mayWait) {
         std::unique_lock wait(m_mutex);
         m_cv.wait_for(wait, std::chrono::milliseconds(waitMs),
                       [this] { return m_quit || !m_tasks.empty(); });
-        return false;
+        return StepResult::Waited;
     }
-    return false;
+    return StepResult::Waited;
 }
 
 bool CEventLoop::RunOne() {
-    return Step(std::nullopt, false);
+    return Step(std::nullopt, false) == StepResult::Ran;
 }
 
 void CEventLoop::Run() {
     while (!HasQuit()) {
-        if (Step(std::nullopt, true))
+        if (Step(std::nullopt, true) != StepResult::Idle)
             continue;
-        if (m_virtual && !Busy()) {
-            bool idle;
-            {
-                std::lock_guard lock(m_mutex);
-                idle = m_tasks.empty() && m_timers.empty();
-            }
-            if (idle && !NextWakeTime())
-                return;
+        bool idle;
+        {
+            std::lock_guard lock(m_mutex);
+            idle = m_tasks.empty() && m_timers.empty();
         }
+        if (idle && !NextWakeTime())
+            return;
     }
 }
 
@@ -214,23 +217,14 @@ bool CEventLoop::RunUntil(const std::function<bool()>& done, int64_t maxVirtualM
             break;
         if (std::chrono::steady_clock::now() - realStart > kRealTimeGuard)
             break;
-        if (Step(limit, true))
-            continue;
-        if (m_virtual) {
-            if (Busy())
-                continue;
-            bool pending;
-            {
-                std::lock_guard lock(m_mutex);
-                pending = !m_tasks.empty();
-            }
-            if (pending)
-                continue;
+        const StepResult step = Step(limit, true);
+        if (step == StepResult::Idle) {
             // Nothing left before the limit: time runs out.
-            m_virtual->AdvanceTo(limit);
+            if (m_virtual)
+                m_virtual->AdvanceTo(limit);
             break;
         }
-        if (m_clock.NowMs() >= limit)
+        if (step == StepResult::Waited && !m_virtual && m_clock.NowMs() >= limit)
             break;
     }
     return done();

@@ -90,8 +90,13 @@ private:
         Task fire;
     };
 
+    enum class StepResult {
+        Ran,     // one unit of work ran
+        Waited,  // nothing was ready; the loop waited (a busy worker, or real time)
+        Idle,    // virtual time: nothing is due before the limit and nothing is busy
+    };
     // One step; `limit` bounds how far an idle virtual loop may move the clock.
-    bool Step(std::optional<int64_t> limit, bool mayWait);
+    StepResult Step(std::optional<int64_t> limit, bool mayWait);
     std::optional<int64_t> NextDeadlineLocked() const;
     std::optional<int64_t> NextWakeTime() const;
     bool Busy() const;

@@ -1,0 +1,206 @@
+// The window as the road tests see it: every call the controller makes is recorded with the
+// clock time, message boxes and file dialogs answer from a script, and timers and posted
+// commands run on a CEventLoop in virtual time.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/event_loop.h"
+#include "app/update_dlg.h"
+#include "app/update_view.h"
+#include "hid/clock.h"
+
+struct TimedInt {
+    int value;
+    int64_t atMs;
+};
+
+struct ShownBox {
+    std::string text;
+    MessageBoxKind kind;
+    int64_t atMs;
+};
+
+class CFakeView final : public IUpdateView {
+public:
+    CFakeView(CEventLoop& loop, IClock& clock) : m_loop(loop), m_clock(clock) {
+        m_loop.SetTimerHandler([this](int id) {
+            if (m_dlg)
+                m_dlg->OnTimer(id);
+        });
+    }
+    void Attach(CUpdateDlg* dlg) { m_dlg = dlg; }
+
+    // ---- IUpdateView ----
+    bool SetTimer(int id, int periodMs) override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_timersArmed.push_back({id, m_clock.NowMs()});
+            if (failTimers)
+                return false;
+        }
+        return m_loop.SetTimer(id, periodMs);
+    }
+    void KillTimer(int id) override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_timersKilled.push_back({id, m_clock.NowMs()});
+        }
+        m_loop.KillTimer(id);
+    }
+    void PostCommand(int id) override {
+        {
+            std::lock_guard lock(m_mutex);
+            if (id != ID_WINDOW_TASK)
+                m_posted.push_back({id, m_clock.NowMs()});
+        }
+        m_loop.Post([this, id] {
+            if (m_dlg)
+                m_dlg->OnCommand(id);
+        });
+    }
+    void Invalidate(const std::optional<ViewRect>&) override {
+        if (!m_dlg)
+            return;
+        const std::string status = m_dlg->Status();
+        const std::string info = m_dlg->Info();
+        std::lock_guard lock(m_mutex);
+        if (m_statuses.empty() || m_statuses.back() != status)
+            m_statuses.push_back(status);
+        if (info != m_lastInfo)
+            m_infos.push_back(info);
+        m_lastInfo = info;
+    }
+    void ShowUpdateButton(bool show) override {
+        std::lock_guard lock(m_mutex);
+        m_buttonVisible = show;
+        m_buttonChanges.push_back(show);
+    }
+    void ShowCounter(bool show) override {
+        std::lock_guard lock(m_mutex);
+        m_counterVisible = show;
+    }
+    void SetCounterText(const std::string& text) override {
+        std::lock_guard lock(m_mutex);
+        m_counterText = text;
+    }
+    void SetProgressRange(int lo, int hi) override {
+        std::lock_guard lock(m_mutex);
+        m_ranges.emplace_back(lo, hi);
+    }
+    void SetProgressPos(int pos) override {
+        std::lock_guard lock(m_mutex);
+        m_positions.push_back(pos);
+    }
+    MessageBoxResult MessageBox(const std::string& text, MessageBoxKind kind) override {
+        std::lock_guard lock(m_mutex);
+        m_boxes.push_back({text, kind, m_clock.NowMs()});
+        if (!m_answers.empty()) {
+            const MessageBoxResult answer = m_answers.front();
+            m_answers.pop_front();
+            return answer;
+        }
+        return kind == MessageBoxKind::Question ? MessageBoxResult::Yes : MessageBoxResult::Ok;
+    }
+    std::optional<std::string> OpenFileDialog() override {
+        std::lock_guard lock(m_mutex);
+        ++m_openDialogs;
+        return openAnswer;
+    }
+    std::optional<std::string> SaveFileDialog(const std::string& defaultName) override {
+        std::lock_guard lock(m_mutex);
+        m_saveDefaults.push_back(defaultName);
+        return saveAnswer;
+    }
+    void EndDialog(DialogResult result) override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ended = result;
+            m_endedAtMs = m_clock.NowMs();
+        }
+        m_loop.Quit();
+    }
+
+    // ---- Script (set before the controller asks) ----
+    void AnswerNextBox(MessageBoxResult answer) {
+        std::lock_guard lock(m_mutex);
+        m_answers.push_back(answer);
+    }
+    std::optional<std::string> openAnswer;
+    std::optional<std::string> saveAnswer;
+    bool failTimers = false;
+
+    // ---- Records ----
+    std::vector<std::string> Statuses() const { return Locked(m_statuses); }
+    std::vector<std::string> Infos() const { return Locked(m_infos); }
+    std::vector<ShownBox> Boxes() const { return Locked(m_boxes); }
+    std::vector<TimedInt> TimersArmed() const { return Locked(m_timersArmed); }
+    std::vector<TimedInt> TimersKilled() const { return Locked(m_timersKilled); }
+    std::vector<TimedInt> Posted() const { return Locked(m_posted); }
+    std::vector<int> Positions() const { return Locked(m_positions); }
+    std::vector<std::pair<int, int>> Ranges() const { return Locked(m_ranges); }
+    std::vector<bool> ButtonChanges() const { return Locked(m_buttonChanges); }
+    std::vector<std::string> SaveDefaults() const { return Locked(m_saveDefaults); }
+    std::optional<DialogResult> Ended() const { return Locked(m_ended); }
+    int64_t EndedAtMs() const { return Locked(m_endedAtMs); }
+    bool ButtonVisible() const { return Locked(m_buttonVisible); }
+    bool CounterVisible() const { return Locked(m_counterVisible); }
+    std::string CounterText() const { return Locked(m_counterText); }
+    int OpenDialogs() const { return Locked(m_openDialogs); }
+
+    std::vector<int64_t> ArmTimes(int id) const {
+        std::vector<int64_t> out;
+        for (const TimedInt& t : TimersArmed())
+            if (t.value == id)
+                out.push_back(t.atMs);
+        return out;
+    }
+    std::vector<int64_t> PostTimes(int id) const {
+        std::vector<int64_t> out;
+        for (const TimedInt& t : Posted())
+            if (t.value == id)
+                out.push_back(t.atMs);
+        return out;
+    }
+    int CountStatus(const std::string& text) const {
+        int n = 0;
+        for (const std::string& s : Statuses())
+            n += s == text ? 1 : 0;
+        return n;
+    }
+
+private:
+    template <typename T>
+    T Locked(const T& value) const {
+        std::lock_guard lock(m_mutex);
+        return value;
+    }
+
+    CEventLoop& m_loop;
+    IClock& m_clock;
+    CUpdateDlg* m_dlg = nullptr;
+
+    mutable std::mutex m_mutex;
+    std::deque<MessageBoxResult> m_answers;
+    std::vector<std::string> m_statuses;
+    std::vector<std::string> m_infos;
+    std::string m_lastInfo;
+    std::vector<ShownBox> m_boxes;
+    std::vector<TimedInt> m_timersArmed;
+    std::vector<TimedInt> m_timersKilled;
+    std::vector<TimedInt> m_posted;
+    std::vector<int> m_positions;
+    std::vector<std::pair<int, int>> m_ranges;
+    std::vector<bool> m_buttonChanges;
+    std::vector<std::string> m_saveDefaults;
+    std::optional<DialogResult> m_ended;
+    int64_t m_endedAtMs = 0;
+    bool m_buttonVisible = true;
+    bool m_counterVisible = true;
+    std::string m_counterText;
+    int m_openDialogs = 0;
+};

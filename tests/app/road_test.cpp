@@ -1,0 +1,285 @@
+// Road tests: the whole controller on the virtual bus, a fake window and a virtual clock,
+// from start-up to the automatic close.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/event_loop.h"
+#include "app/fake_view.h"
+#include "app/update_dlg.h"
+#include "firmware/image_buffers.h"
+#include "firmware/suf_file.h"
+#include "firmware/temp_dir.h"
+#include "hid/hid_backend.h"
+#include "hid/sim/virtual_bus.h"
+#include "hid/sim/virtual_clock.h"
+
+namespace {
+
+constexpr UsbIds K61{0x6C20, 0x1A01};  // "Orvik K61 Wired"
+constexpr const char* K61_NAME = "Orvik K61 Wired";
+constexpr int64_t ROAD_LIMIT_MS = 120'000;
+
+// An application image whose version bytes (0x100..0x102) are 2, 0x1A, 3: "Ver 2.1A3".
+std::vector<uint8_t> Image(size_t size = 0x400) {
+    std::vector<uint8_t> image(size);
+    for (size_t i = 0; i < size; ++i)
+        image[i] = static_cast<uint8_t>(i * 7 + 1);
+    if (size >= 0x103) {
+        image[0x100] = 2;
+        image[0x101] = 0x1A;
+        image[0x102] = 3;
+    }
+    return image;
+}
+
+class UpdateRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetClock(&m_clock);
+        SetHidBackend(&m_bus);
+        g_TempBuff.Release();
+        ReleaseFirmwareBuffers();
+        m_loop.AddWakeSource([this] { return m_bus.NextEventTime(); }, [this] { m_bus.Pump(); });
+        m_loop.SetBusyPredicate([this] { return m_dlg && m_dlg->AnyWorkerRunning(); });
+        m_dlg = std::make_unique<CUpdateDlg>(m_view);
+        m_dlg->SetProgramDir(m_dir.Path("data"));
+        m_view.Attach(m_dlg.get());
+    }
+    void TearDown() override {
+        if (m_dlg)
+            m_dlg->WaitForWorkers();
+        m_bus.Stop();
+        m_view.Attach(nullptr);
+        m_dlg.reset();
+        ReleaseFirmwareBuffers();
+        SetHidBackend(nullptr);
+        SetClock(nullptr);
+    }
+
+    CSimDevice& Attach(SimDeviceConfig config) {
+        config.name = "sim" + std::to_string(++m_devices);
+        return m_bus.AddDevice(config);
+    }
+    static SimDeviceConfig Device(int family, UsbIds ids = K61, bool inLoader = false) {
+        SimDeviceConfig config;
+        config.vid = ids.vid;
+        config.pid = ids.pid;
+        config.family = family;
+        config.startInLoader = inLoader;
+        return config;
+    }
+    std::string File(const std::string& name, UsbIds ids, const std::vector<uint8_t>& image) {
+        return m_dir.Write(name, PackSuf(ids, image));
+    }
+
+    // Hot-plug events from now on reach the controller through the window thread, as a
+    // window's device notifications do; devices attached before are simply present.
+    void ListenToBus() {
+        m_bus.Start([this](const HotplugEvent& ev) {
+            m_loop.Post([this, ev] {
+                if (m_dlg)
+                    m_dlg->OnDeviceChange(ev);
+            });
+        });
+    }
+    void Start(const std::string& commandLine) {
+        ListenToBus();
+        m_dlg->OnInitDialog(commandLine);
+    }
+    bool RunUntilEnded(int64_t limitMs = ROAD_LIMIT_MS) {
+        return m_loop.RunUntil([this] { return m_view.Ended().has_value(); }, limitMs);
+    }
+    bool RunUntil(const std::function<bool()>& done, int64_t limitMs = ROAD_LIMIT_MS) {
+        return m_loop.RunUntil(done, limitMs);
+    }
+    // Statuses seen, in order, contain `expected` as a subsequence.
+    void ExpectStatusesInOrder(const std::vector<std::string>& expected) {
+        const std::vector<std::string> seen = m_view.Statuses();
+        auto at = seen.begin();
+        for (const std::string& text : expected) {
+            at = std::find(at, seen.end(), text);
+            ASSERT_NE(at, seen.end()) << "status \"" << text << "\" missing or out of order";
+            ++at;
+        }
+    }
+
+    CVirtualClock m_clock;
+    CVirtualBus m_bus{m_clock};
+    CEventLoop m_loop{m_clock};
+    CFakeView m_view{m_loop, m_clock};
+    std::unique_ptr<CUpdateDlg> m_dlg;
+    CTestDir m_dir;
+    int m_devices = 0;
+};
+
+// ---- The whole road per chip family and target shape ----
+
+struct RoadCase {
+    const char* name;
+    int family;
+    UsbIds ids;
+    std::vector<int> arrivalOrder;
+    bool stopPosted;  // command 4 after completion (not for four-interface targets)
+    const char* model;
+    bool updateStartText;  // the default family shows "Update Start!" after its block read
+};
+
+class CommandLineRoad : public UpdateRoad, public ::testing::WithParamInterface<RoadCase> {};
+
+TEST_P(CommandLineRoad, UpdatesTheDeviceAndClosesThreeSecondsAfterTheVersion) {
+    const RoadCase& c = GetParam();
+    CSimDevice& device = Attach([&] {
+        SimDeviceConfig config = Device(c.family, c.ids);
+        config.arrivalOrder = c.arrivalOrder;
+        return config;
+    }());
+    const std::vector<uint8_t> image = Image();
+    const std::string path = File("KB_0213_road.suf", c.ids, image);
+
+    Start("\"" + path + "\"");
+    EXPECT_EQ(m_dlg->FileVersion(), "02.13");
+    EXPECT_TRUE(m_dlg->UpdateRequested());
+    EXPECT_FALSE(m_view.ButtonVisible());
+    ASSERT_EQ(m_view.ArmTimes(TIMER_AUTOSTART).size(), 1u);
+
+    ASSERT_TRUE(RunUntilEnded());
+
+    // The loader was installed and the device went through it and back.
+    EXPECT_FALSE(device.InLoader());
+    EXPECT_EQ(device.Aprom(static_cast<uint32_t>(image.size())), image);
+    EXPECT_EQ(m_dlg->ChipFamilyCode(), c.family);
+
+    std::vector<std::string> road = {"Ready to update!", "Update in progress~"};
+    if (c.updateStartText)
+        road.push_back("Update Start!");
+    road.push_back("Firmware update completed.");
+    road.push_back(std::string(c.model) + " (Ver 2.1A3)");
+    ExpectStatusesInOrder(road);
+    EXPECT_EQ(m_view.CountStatus("Update Start!"), c.updateStartText ? 1 : 0);
+    EXPECT_EQ(m_dlg->Info(), "Update Count = 1");
+    EXPECT_EQ(m_dlg->UpdateCount(), 1);
+    EXPECT_EQ(m_dlg->FwVersion(), 0x021A03u);
+    EXPECT_TRUE(m_view.ButtonVisible());
+
+    // One START, five seconds after the last arming of timer 101 (the loader's arrival).
+    const std::vector<int64_t> arms = m_view.ArmTimes(TIMER_AUTOSTART);
+    ASSERT_EQ(arms.size(), 2u);
+    const std::vector<int64_t> starts = m_view.PostTimes(ID_START);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0], arms.back() + AUTOSTART_PERIOD_MS);
+
+    // Progress: range 0..100, the programming's percentages, 100 at the end, and back to 0
+    // when command 4 stops the stopwatch.
+    const std::vector<int> positions = m_view.Positions();
+    ASSERT_FALSE(m_view.Ranges().empty());
+    EXPECT_EQ(m_view.Ranges().front(), std::make_pair(0, 100));
+    ASSERT_FALSE(positions.empty());
+    EXPECT_NE(std::find(positions.begin(), positions.end(), 100), positions.end());
+    EXPECT_EQ(positions.back(), c.stopPosted ? 0 : 100);
+    EXPECT_EQ(m_view.PostTimes(ID_WATCH_STOP).size(), c.stopPosted ? 1u : 0u);
+
+    // Version display three seconds after completion, the close three seconds after it.
+    const std::vector<int64_t> versionArms = m_view.ArmTimes(TIMER_SHOWVERSION);
+    const std::vector<int64_t> closeArms = m_view.ArmTimes(TIMER_AUTOCLOSE);
+    ASSERT_EQ(versionArms.size(), 1u);
+    ASSERT_EQ(closeArms.size(), 1u);
+    EXPECT_GE(closeArms[0], versionArms[0] + SHOWVERSION_PERIOD_MS);
+    EXPECT_EQ(m_view.EndedAtMs(), closeArms[0] + AUTOCLOSE_PERIOD_MS);
+    EXPECT_EQ(m_view.Ended(), DialogResult::Ok);
+    EXPECT_FALSE(m_dlg->UpdateRequested());
+    EXPECT_FALSE(m_dlg->UpdateSucceeded());
+    EXPECT_FALSE(m_dlg->ApromWritten());
+    EXPECT_EQ(m_dlg->TargetVid(), c.ids.vid);
+    EXPECT_EQ(m_dlg->TargetPid(), c.ids.pid);
+    EXPECT_TRUE(m_view.Boxes().empty());
+    EXPECT_TRUE(g_APROMBuff.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, CommandLineRoad,
+    ::testing::Values(
+        RoadCase{"DefaultFamily", 3, K61, {}, true, K61_NAME, true},
+        RoadCase{"Family5", 5, K61, {}, true, K61_NAME, false},
+        RoadCase{"Family6", 6, K61, {}, true, K61_NAME, false},
+        RoadCase{"Family7", 7, K61, {}, true, K61_NAME, false},
+        RoadCase{"FourInterfaces",
+                 3,
+                 {0x6C20, FOUR_INTERFACE_PID},
+                 {},
+                 false,
+                 "Orvik K108 Full Size",
+                 true},
+        RoadCase{"FourInterfacesBackwards",
+                 3,
+                 {0x6C20, FOUR_INTERFACE_PID},
+                 {3, 2, 1, 0},
+                 false,
+                 "Orvik K108 Full Size",
+                 true},
+        RoadCase{"WholeDevice", 3, {0x6C20, WHOLE_DEVICE_PID}, {}, true, "Orvik Pulse Mouse", true},
+        RoadCase{"InterfacesInReverseOrder", 7, K61, {1, 0}, true, K61_NAME, false}),
+    [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.name); });
+
+// ---- Failed sessions: families 5, 6, 7 retry every five seconds, the default family stops ----
+
+struct FailureCase {
+    const char* name;
+    int family;
+    size_t imageSize;
+    std::string box;
+    bool retries;
+};
+
+class FailedSession : public UpdateRoad, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailedSession, ShowsItsMessageAndRetriesOnlyForFamilies567) {
+    const FailureCase& c = GetParam();
+    CSimDevice& device = Attach(Device(c.family));
+    Start(File("KB_0100_big.suf", K61, Image(c.imageSize)));
+
+    // Long enough for the loader, the first session and (for retrying families) two more.
+    const bool threeBoxes = RunUntil([this] { return m_view.Boxes().size() >= 3; }, 40'000);
+    m_dlg->WaitForWorkers();
+    const std::vector<ShownBox> boxes = m_view.Boxes();
+
+    ASSERT_FALSE(boxes.empty());
+    for (const ShownBox& box : boxes)
+        EXPECT_EQ(box.text, c.box);
+    if (c.retries) {
+        ASSERT_TRUE(threeBoxes);
+        for (size_t i = 1; i < boxes.size(); ++i) {
+            const int64_t gap = boxes[i].atMs - boxes[i - 1].atMs;
+            EXPECT_GE(gap, AUTOSTART_PERIOD_MS);
+            EXPECT_LT(gap, AUTOSTART_PERIOD_MS + 200);  // five seconds plus the session
+        }
+    } else {
+        EXPECT_FALSE(threeBoxes);
+        EXPECT_EQ(boxes.size(), 1u);
+        EXPECT_FALSE(m_loop.IsTimerArmed(TIMER_AUTOSTART));
+    }
+    // Nothing was programmed or restarted; the update still waits.
+    EXPECT_TRUE(device.InLoader());
+    EXPECT_TRUE(m_dlg->UpdateRequested());
+    EXPECT_FALSE(m_dlg->UpdateSucceeded());
+    EXPECT_FALSE(m_view.Ended().has_value());
+    EXPECT_EQ(m_dlg->Status(), c.family == 3 ? "Update Start!" : "Update in progress~");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, FailedSession,
+    ::testing::Values(FailureCase{"Family5ImageOverItsLimit", 5, 0x1E001,
+                                  "Error! Aprom Size over!(Size(122881),Max:(122880)", true},
+                      FailureCase{"Family6PayloadOverTheFileLimit", 6, 0x1F001,
+                                  "ret DecFirmware Update File Error(0x6C20,0x1A01)", true},
+                      FailureCase{"Family7PayloadOverTheFileLimit", 7, 0x1F001,
+                                  "ret DecFirmware Update File Error(0x6C20,0x1A01)", true},
+                      FailureCase{"DefaultFamilyStops", 3, 0x1F001,
+                                  "ret DecFirmware Update File Error(0x6C20,0x1A01)", false}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
