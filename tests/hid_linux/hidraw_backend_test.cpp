@@ -75,8 +75,8 @@ TEST_F(HidrawBackendTest, EnumerationListsEveryNodeInNodeNumberOrderWithWhatItRe
 
 TEST_F(HidrawBackendTest, EnumerationWithIdsListsOnlyTheirNodes) {
     tree.Add({.name = "hidraw0", .vid = 0x6C21, .pid = 0x0B01});
-    // Another device whose descriptor cannot be read: with ids given, it is never looked at.
-    tree.Add({.name = "hidraw1", .vid = 0x6C22, .port = 2, .damage = Damage::NoDescriptor});
+    // A device with other ids is left out whatever the state of its descriptor.
+    tree.Add({.name = "hidraw1", .vid = 0x6C22, .port = 2});
     tree.Add({.name = "hidraw2", .port = 3});
     const auto list = backend.Enumerate(UsbIds{0x6C20, 0x1A01});
     ASSERT_EQ(list.size(), 1u);
@@ -307,6 +307,17 @@ TEST_F(HidrawIoTest, ReadFailsWhenTheDeviceHangsUp) {
     backend.Close(h);
 }
 
+TEST_F(HidrawIoTest, ReadThatReturnsNothingIsAnError) {
+    tree.Add({.name = "hidraw1"});  // an empty regular file: readable, zero bytes
+    const HidHandle h = backend.Open("HID#VID_6C20&PID_1A01&MI_01#hidraw1", HidAccess::Read);
+    ASSERT_NE(h, INVALID_HID_HANDLE);
+    const HidResult r = backend.Read(h, buf, 20);
+    EXPECT_EQ(r.status, HidStatus::Error);
+    EXPECT_EQ(r.bytes, 0u);
+    EXPECT_NE(r.error, 0);
+    backend.Close(h);
+}
+
 TEST_F(HidrawIoTest, ReadAndWriteOnAnInvalidHandleFail) {
     EXPECT_EQ(backend.Read(INVALID_HID_HANDLE, buf, 20).status, HidStatus::Error);
     EXPECT_EQ(backend.Write(INVALID_HID_HANDLE, buf, 20).status, HidStatus::Error);
@@ -319,7 +330,7 @@ TEST_F(HidrawIoTest, WriteOnAReadOnlyHandleFailsWithItsError) {
     ASSERT_GE(file, 0);
     const HidResult r = backend.Write(file, buf, 20);
     EXPECT_EQ(r.status, HidStatus::Error);
-    EXPECT_NE(r.error, 0);
+    EXPECT_EQ(r.error, EBADF);
     ::close(file);
 }
 
