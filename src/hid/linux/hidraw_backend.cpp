@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -39,7 +40,7 @@ constexpr int64_t OPEN_RETRY_STEP_MS = 20;
 
 int MsLeft(SteadyClock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
-    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1'000'000));
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
 }
 
 // True when poll says the descriptor's device is gone (or the descriptor is bad).
