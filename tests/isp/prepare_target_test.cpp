@@ -30,7 +30,7 @@ std::vector<uint8_t> EraseTail(uint32_t count, uint32_t base) {
     return t;
 }
 
-const LdromRow k4K(const char* name, UsbIds app, int id, std::size_t packets) {
+LdromRow Row4K(const char* name, UsbIds app, int id, std::size_t packets) {
     return {name, app, id, 0x100000, EraseTail(0x1000, 0), packets, 74};
 }
 
@@ -82,16 +82,16 @@ TEST_P(InstallLdromTest, WritesTheImageOfThePidAndVerifiesItByReadBack) {
 INSTANTIATE_TEST_SUITE_P(
     EveryImage, InstallLdromTest,
     ::testing::Values(
-        k4K("Top1", {0x6C20, 0x1A01}, 136, 70), k4K("TopE", {0x6C20, 0xE110}, 136, 70),
-        k4K("TopB", {0x6C21, 0xBC90}, 1004, 66), k4K("TopC", {0x6C21, 0xCC91}, 1003, 70),
+        Row4K("Top1", {0x6C20, 0x1A01}, 136, 70), Row4K("TopE", {0x6C20, 0xE110}, 136, 70),
+        Row4K("TopB", {0x6C21, 0xBC90}, 1004, 66), Row4K("TopC", {0x6C21, 0xCC91}, 1003, 70),
         LdromRow{
             "TopD", {0x6C20, 0xD411}, 135, 0x10000000, EraseTail(0x2000, 0x10000000), 139, 147},
-        k4K("TopF", {0x6C20, 0xF520}, 140, 68), k4K("Top0", {0x6C20, 0x0630}, 1002, 58),
-        k4K("Top2", {0x6C20, 0x2631}, 1002, 58), k4K("Top3", {0x6C21, 0x3740}, 1002, 58),
-        k4K("Top4", {0x6C21, 0x4741}, 1002, 58), k4K("Top5", {0x6C21, 0x5850}, 1002, 58),
-        k4K("Top6", {0x6C21, 0x6851}, 1002, 58), k4K("Top7", {0x6C21, 0x7960}, 1002, 58),
-        k4K("Top8", {0x6C21, 0x8961}, 1002, 58), k4K("Top9", {0x6C21, 0x9A70}, 1002, 58),
-        k4K("TopA", {0x6C21, 0xAA71}, 1002, 58)),
+        Row4K("TopF", {0x6C20, 0xF520}, 140, 68), Row4K("Top0", {0x6C20, 0x0630}, 1002, 58),
+        Row4K("Top2", {0x6C20, 0x2631}, 1002, 58), Row4K("Top3", {0x6C21, 0x3740}, 1002, 58),
+        Row4K("Top4", {0x6C21, 0x4741}, 1002, 58), Row4K("Top5", {0x6C21, 0x5850}, 1002, 58),
+        Row4K("Top6", {0x6C21, 0x6851}, 1002, 58), Row4K("Top7", {0x6C21, 0x7960}, 1002, 58),
+        Row4K("Top8", {0x6C21, 0x8961}, 1002, 58), Row4K("Top9", {0x6C21, 0x9A70}, 1002, 58),
+        Row4K("TopA", {0x6C21, 0xAA71}, 1002, 58)),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SelectLdromVariant, GivesThe8KAreaOnlyToTopNibbleD) {
@@ -159,7 +159,8 @@ TEST_F(PrepareTargetTest, DeviceUnpluggedDuringInstallationGetsNoBootSwitch) {
     dev.PrepareTarget(path);
     EXPECT_LT(clock.NowMs() - t0, 30'000);
     EXPECT_TRUE(WritesOf(0xF4).empty());
-    EXPECT_TRUE(Lines("ABSENT ").size() >= 1u);
+    EXPECT_EQ(WritesOf(0xF2).size(), 11u);
+    EXPECT_GE(Lines("ABSENT ").size(), 1u);
 }
 
 TEST_F(IspBusTest, InstallationGivesUpOnAnUnpluggedDeviceWithinHalfAMinute) {
