@@ -79,6 +79,21 @@ inline std::vector<uint8_t> TestImage(std::size_t n, uint32_t seed = 0x2545F491u
     return out;
 }
 
+// Records the pauses asked of the process clock; the bus charges its latency elsewhere.
+class CPauseRecorder : public IClock {
+public:
+    explicit CPauseRecorder(IClock& inner) : m_inner(inner) {}
+    int64_t NowMs() override { return m_inner.NowMs(); }
+    void SleepMs(int64_t ms) override {
+        pauses.push_back(ms);
+        m_inner.SleepMs(ms);
+    }
+    std::vector<int64_t> pauses;
+
+private:
+    IClock& m_inner;
+};
+
 class IspBusTest : public ::testing::Test {
 protected:
     IspBusTest() : bus(clock) {}

@@ -21,6 +21,7 @@ struct LdromRow {
     std::vector<uint8_t> eraseTail;  // erase packet bytes from offset 4: count, base
     std::size_t writePackets;
     std::size_t readBack;
+    int64_t erasePauseMs;
 };
 
 std::vector<uint8_t> EraseTail(uint32_t count, uint32_t base) {
@@ -31,7 +32,7 @@ std::vector<uint8_t> EraseTail(uint32_t count, uint32_t base) {
 }
 
 LdromRow Row4K(const char* name, UsbIds app, int id, std::size_t packets) {
-    return {name, app, id, 0x100000, EraseTail(0x1000, 0), packets, 74};
+    return {name, app, id, 0x100000, EraseTail(0x1000, 0), packets, 74, 80};
 }
 
 class InstallLdromTest : public IspBusTest, public ::testing::WithParamInterface<LdromRow> {};
@@ -44,7 +45,12 @@ TEST_P(InstallLdromTest, WritesTheImageOfThePidAndVerifiesItByReadBack) {
     const std::span<const uint8_t> image = FindLdromImage(row.resourceId);
     ASSERT_FALSE(image.empty());
 
-    ASSERT_NE(dev.InstallLdrom(), 0);
+    CPauseRecorder recorder(clock);
+    SetClock(&recorder);
+    const int installed = dev.InstallLdrom();
+    SetClock(&clock);
+    ASSERT_NE(installed, 0);
+    EXPECT_EQ(recorder.pauses, std::vector<int64_t>{row.erasePauseMs});
     EXPECT_EQ(g_pLdromImage, image.data());
     EXPECT_EQ(g_nLdromSize, image.size());
 
@@ -84,8 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Row4K("Top1", {0x6C20, 0x1A01}, 136, 70), Row4K("TopE", {0x6C20, 0xE110}, 136, 70),
         Row4K("TopB", {0x6C21, 0xBC90}, 1004, 66), Row4K("TopC", {0x6C21, 0xCC91}, 1003, 70),
-        LdromRow{
-            "TopD", {0x6C20, 0xD411}, 135, 0x10000000, EraseTail(0x2000, 0x10000000), 139, 147},
+        LdromRow{"TopD",
+                 {0x6C20, 0xD411},
+                 135,
+                 0x10000000,
+                 EraseTail(0x2000, 0x10000000),
+                 139,
+                 147,
+                 160},
         Row4K("TopF", {0x6C20, 0xF520}, 140, 68), Row4K("Top0", {0x6C20, 0x0630}, 1002, 58),
         Row4K("Top2", {0x6C20, 0x2631}, 1002, 58), Row4K("Top3", {0x6C21, 0x3740}, 1002, 58),
         Row4K("Top4", {0x6C21, 0x4741}, 1002, 58), Row4K("Top5", {0x6C21, 0x5850}, 1002, 58),

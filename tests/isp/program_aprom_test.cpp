@@ -131,21 +131,6 @@ TEST_F(IspBusTest, AbsentLoaderShowsOnlyTheUpdateError) {
     EXPECT_TRUE(Writes().empty());
 }
 
-// Records the pauses asked of the process clock; the bus charges its latency elsewhere.
-class CPauseRecorder : public IClock {
-public:
-    explicit CPauseRecorder(IClock& inner) : m_inner(inner) {}
-    int64_t NowMs() override { return m_inner.NowMs(); }
-    void SleepMs(int64_t ms) override {
-        pauses.push_back(ms);
-        m_inner.SleepMs(ms);
-    }
-    std::vector<int64_t> pauses;
-
-private:
-    IClock& m_inner;
-};
-
 struct PauseRow {
     uint32_t length;
     int64_t pauseMs;
