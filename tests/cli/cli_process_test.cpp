@@ -1,0 +1,363 @@
+// Runs the built orvik-update as a user would and checks its output lines and exit status.
+// Every run uses the virtual clock (--fast), so no test waits for the real 5 s and 3 s timers.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "firmware/temp_dir.h"
+
+namespace {
+
+const std::string UPDATER = ORVIK_UPDATE_EXE;
+const std::filesystem::path DEMO_SUF = ORVIK_DEMO_SUF;
+const std::string DEMO_NAME = DEMO_SUF.filename().string();
+const std::string DEMO_DIR = DEMO_SUF.parent_path().string();
+
+struct RunResult {
+    int exitCode = -1;
+    std::vector<std::string> lines;  // stdout
+    std::string err;                 // stderr
+};
+
+std::string ReadText(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream s(text);
+    for (std::string line; std::getline(s, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+class CliProcess : public testing::Test {
+protected:
+    // Runs orvik-update in the demonstration folder, so the update file is named bare (its
+    // version field is then not moved by an underscore in a folder name).
+    RunResult Run(const std::vector<std::string>& args) {
+        const std::string outPath = m_dir.Path("stdout.txt");
+        const std::string errPath = m_dir.Path("stderr.txt");
+        std::vector<std::string> argv{UPDATER};
+        argv.insert(argv.end(), args.begin(), args.end());
+
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int in = open("/dev/null", O_RDONLY);
+            if (out < 0 || err < 0 || in < 0 || chdir(DEMO_DIR.c_str()) != 0)
+                _exit(127);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::vector<char*> cargv;
+            for (std::string& a : argv)
+                cargv.push_back(a.data());
+            cargv.push_back(nullptr);
+            execv(UPDATER.c_str(), cargv.data());
+            _exit(127);
+        }
+        RunResult r;
+        if (pid < 0) {
+            ADD_FAILURE() << "fork failed";
+            return r;
+        }
+        // A bound on a hung program, far above the fraction of a second a run takes.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                ADD_FAILURE() << "orvik-update did not end";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.lines = SplitLines(ReadText(outPath));
+        r.err = ReadText(errPath);
+        return r;
+    }
+
+    static std::string Joined(const RunResult& r) {
+        std::string all;
+        for (const std::string& l : r.lines)
+            all += l + "\n";
+        return all + "stderr: " + r.err;
+    }
+
+    // Index of the first line equal to `line` at or after `from`, or -1.
+    static int Find(const RunResult& r, const std::string& line, int from = 0) {
+        for (int i = from; i < static_cast<int>(r.lines.size()); ++i) {
+            if (r.lines[i] == line)
+                return i;
+        }
+        return -1;
+    }
+
+    static bool Has(const RunResult& r, const std::string& prefix) {
+        for (const std::string& l : r.lines) {
+            if (l.rfind(prefix, 0) == 0)
+                return true;
+        }
+        return false;
+    }
+
+    CTestDir m_dir;
+};
+
+TEST_F(CliProcess, DemoUpdateRunsTheWholeRoadAndExitsZero) {
+    const RunResult r = Run({"--cli", "--simulate", "--fast", DEMO_NAME});
+    ASSERT_EQ(r.exitCode, 0) << Joined(r);
+
+    const char* const road[] = {
+        "status: Ready to update!",
+        "status: Update in progress~",
+        "status: Update Start!",
+        "progress: 100",
+        "status: Firmware update completed.",
+        "status: Orvik K61 Wired (Ver 1.05)",
+        "info: Update Count = 1",
+        "closed: IDOK",
+    };
+    int at = 0;
+    for (const char* line : road) {
+        const int found = Find(r, line, at);
+        ASSERT_GE(found, 0) << "missing in order: " << line << "\n" << Joined(r);
+        at = found + 1;
+    }
+    EXPECT_EQ(r.lines.front(), "status: Ready to update!") << Joined(r);
+    EXPECT_EQ(r.lines.back(), "closed: IDOK");
+
+    // The bar climbs from the first write to 100 without going back during the session.
+    int last = -1;
+    int count = 0;
+    for (int i = Find(r, "status: Update Start!"); i < Find(r, "progress: 100"); ++i) {
+        if (r.lines[i].rfind("progress: ", 0) != 0)
+            continue;
+        const int pos = std::stoi(r.lines[i].substr(10));
+        EXPECT_GE(pos, last) << r.lines[i];
+        EXPECT_LE(pos, 100);
+        last = pos;
+        ++count;
+    }
+    EXPECT_GT(count, 10);
+    for (const std::string& l : r.lines) {
+        EXPECT_TRUE(l.rfind("message: ", 0) != 0) << "unexpected " << l;
+    }
+}
+
+// The exchange of the device at which its tenth programming write goes out, counted from the
+// report trace of a clean run (each report written to the device is one exchange).
+int ExchangeOfTenthProgrammingWrite(const std::string& trace) {
+    int exchange = 0;
+    int writes = 0;
+    std::stringstream s(trace);
+    for (std::string line; std::getline(s, line);) {
+        if (line.rfind("W ", 0) != 0)
+            continue;
+        ++exchange;
+        // "W 6b10:3f00 00f2...": a write command to loader identity A.
+        if (line.compare(2, 9, "6b10:3f00") == 0 && line.compare(12, 4, "00f2") == 0 &&
+            ++writes == 10)
+            return exchange;
+    }
+    return -1;
+}
+
+struct FaultCase {
+    const char* fault;
+    const char* firstMessage;  // prefix of the programming routine's own message
+};
+
+class CliFaultRoad : public CliProcess, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(CliFaultRoad, FailedWriteShowsTheMessagesAndExitsOne) {
+    const std::string trace = m_dir.Path("clean.trace");
+    const RunResult clean = Run({"--cli", "--simulate", "--fast", "--trace", trace, DEMO_NAME});
+    ASSERT_EQ(clean.exitCode, 0) << Joined(clean);
+    const int exchange = ExchangeOfTenthProgrammingWrite(ReadText(trace));
+    ASSERT_GT(exchange, 0);
+
+    const std::string spec =
+        std::string("--simulate=fault=") + GetParam().fault + "@" + std::to_string(exchange);
+    const RunResult r = Run({"--cli", spec, "--fast", DEMO_NAME});
+    EXPECT_EQ(r.exitCode, 1) << Joined(r);
+    const int first = Find(r, "status: Update Start!");
+    ASSERT_GE(first, 0) << Joined(r);
+    int message = -1;
+    for (int i = first; i < static_cast<int>(r.lines.size()); ++i) {
+        if (r.lines[i].rfind(GetParam().firstMessage, 0) == 0) {
+            message = i;
+            break;
+        }
+    }
+    ASSERT_GE(message, 0) << Joined(r);
+    ASSERT_LT(message + 1, static_cast<int>(r.lines.size())) << Joined(r);
+    // The failed chunk is the tenth: 9 chunks of 56 bytes were confirmed before it.
+    EXPECT_EQ(r.lines[message + 1], "message: Error Update(504/32768)!") << Joined(r);
+    EXPECT_FALSE(Has(r, "status: Firmware update completed.")) << Joined(r);
+    EXPECT_FALSE(Has(r, "closed:")) << Joined(r);
+    EXPECT_FALSE(Has(r, "progress: 100")) << Joined(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CliFaultRoad,
+                         testing::Values(FaultCase{"status0", "message: Write Verifyed Failed!"},
+                                         FaultCase{"short", "message: Write Verifyed Failed!"},
+                                         FaultCase{"noreply", "message: ERROR: Read fail("}),
+                         [](const testing::TestParamInfo<FaultCase>& info) {
+                             return std::string(info.param.fault);
+                         });
+
+TEST_F(CliProcess, AbsentDeviceNamesTheModelAndExitsOne) {
+    const RunResult r = Run({"--cli", "--simulate=pid=1A02", "--fast", DEMO_NAME});
+    EXPECT_EQ(r.exitCode, 1) << Joined(r);
+    ASSERT_EQ(r.lines.size(), 1u) << Joined(r);
+    EXPECT_EQ(r.lines[0], "status: Orvik K61 Wired I can not find the device.");
+    EXPECT_NE(r.err.find("not attached"), std::string::npos) << r.err;
+}
+
+TEST_F(CliProcess, DeviceThatLeavesDuringTheSessionEndsAtTheTimeout) {
+    const std::string trace = m_dir.Path("clean.trace");
+    ASSERT_EQ(Run({"--simulate", "--fast", "--trace", trace, DEMO_NAME}).exitCode, 0);
+    const int exchange = ExchangeOfTenthProgrammingWrite(ReadText(trace));
+    ASSERT_GT(exchange, 0);
+
+    const RunResult r = Run({"--cli", "--simulate=fault=unplug@" + std::to_string(exchange),
+                             "--fast", "--timeout", "30", DEMO_NAME});
+    EXPECT_EQ(r.exitCode, 1) << Joined(r);
+    EXPECT_NE(r.err.find("no completed update after 30 s"), std::string::npos) << r.err;
+    EXPECT_FALSE(Has(r, "closed:")) << Joined(r);
+}
+
+TEST_F(CliProcess, BadArgumentsExitTwoWithoutStarting) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--cli", "--simulate=colour=red", "--fast", DEMO_NAME},
+        {"--cli", "--simulate=family=4", DEMO_NAME},
+        {"--cli", "--simulate=fault=badecho@0", DEMO_NAME},
+        {"--cli", "--simulate=latency=2s", DEMO_NAME},
+        {"--cli", "--fast", DEMO_NAME},
+        {"--cli", "--bogus", DEMO_NAME},
+        {"--cli", "--timeout", "0", DEMO_NAME},
+        {"--cli", DEMO_NAME, DEMO_NAME},
+        {"--cli"},
+        {"--simulate", "--fast", "--dump", "o.bin", "--pid", "xyz"},
+    };
+    for (const auto& args : cases) {
+        std::string joined;
+        for (const std::string& a : args)
+            joined += " " + a;
+        const RunResult r = Run(args);
+        EXPECT_EQ(r.exitCode, 2) << joined << "\n" << Joined(r);
+        EXPECT_TRUE(r.lines.empty()) << joined << "\n" << Joined(r);
+        EXPECT_NE(r.err.find("orvik-update: "), std::string::npos) << joined;
+    }
+}
+
+TEST_F(CliProcess, UnreadableUpdateFileExitsTwo) {
+    for (const std::string& path : {m_dir.Path("missing.suf"), m_dir.Path("")}) {
+        const RunResult r = Run({"--cli", "--simulate", "--fast", path});
+        EXPECT_EQ(r.exitCode, 2) << path << "\n" << Joined(r);
+        EXPECT_TRUE(r.lines.empty()) << Joined(r);
+        EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(CliProcess, DumpWritesTheSizeThePidSelects) {
+    const struct {
+        const char* simulate;
+        const char* pid;  // nullptr: the default engineering PID
+        uintmax_t bytes;
+    } cases[] = {
+        {"--simulate", nullptr, 65536},
+        {"--simulate=pid=C301", "C301", 30720},
+        {"--simulate=pid=3f01", "0x3F01", 49152},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.simulate);
+        const std::string out = m_dir.Path("Aprom.bin");
+        std::filesystem::remove(out);
+        std::vector<std::string> args{c.simulate, "--fast", "--dump", out};
+        if (c.pid)
+            args.insert(args.end(), {"--pid", c.pid});
+        const RunResult r = Run(args);
+        EXPECT_EQ(r.exitCode, 0) << Joined(r);
+        ASSERT_TRUE(std::filesystem::exists(out)) << Joined(r);
+        EXPECT_EQ(std::filesystem::file_size(out), c.bytes);
+        // The device answered: its flash is not the zeros of failed reads.
+        const std::vector<uint8_t> bytes = CTestDir::Read(out);
+        EXPECT_NE(std::count(bytes.begin(), bytes.end(), 0), static_cast<long>(bytes.size()));
+    }
+}
+
+TEST_F(CliProcess, DumpOfAnAbsentDeviceSavesZerosAndExitsOne) {
+    const std::string out = m_dir.Path("Aprom.bin");
+    const RunResult r = Run({"--simulate", "--fast", "--dump", out, "--pid", "1A02"});
+    EXPECT_EQ(r.exitCode, 1) << Joined(r);
+    const std::vector<uint8_t> bytes = CTestDir::Read(out);
+    EXPECT_EQ(bytes.size(), 65536u);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), 65536);
+    EXPECT_NE(r.err.find("no device 6C20:1A02"), std::string::npos) << r.err;
+}
+
+TEST_F(CliProcess, TraceHasOneWellFormedLinePerReport) {
+    const std::string trace = m_dir.Path("road.trace");
+    ASSERT_EQ(Run({"--cli", "--simulate", "--fast", "--trace", trace, DEMO_NAME}).exitCode, 0);
+    const std::regex line(
+        "W [0-9a-f]{4}:[0-9a-f]{4} [0-9a-f]{130}|R [0-9a-f]{4}:[0-9a-f]{4} ([0-9a-f]{2})+|"
+        "R [0-9a-f]{4}:[0-9a-f]{4} TIMEOUT|ABSENT [0-9a-f]{4}:[0-9a-f]{4}");
+    int writes = 0;
+    int reads = 0;
+    for (const std::string& l : SplitLines(ReadText(trace))) {
+        EXPECT_TRUE(std::regex_match(l, line)) << l;
+        writes += l[0] == 'W';
+        reads += l[0] == 'R';
+    }
+    EXPECT_GT(writes, 500);  // 0x8000 bytes are 586 writes of 56 bytes alone
+    EXPECT_EQ(reads, writes);
+}
+
+TEST_F(CliProcess, ListNamesKnownDevicesWithModeAndVersion) {
+    const struct {
+        const char* simulate;
+        const char* line;
+    } cases[] = {
+        {"--simulate", "6C20:1A01  application  Orvik K61 Wired (Ver 1.00)"},
+        {"--simulate=version=02.01.0A", "6C20:1A01  application  Orvik K61 Wired (Ver 2.1A)"},
+        {"--simulate=mode=loader,family=5", "6B12:3F00  loader  identity C (chip family 5)"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = Run({c.simulate, "--fast", "--list"});
+        EXPECT_EQ(r.exitCode, 0) << Joined(r);
+        ASSERT_FALSE(r.lines.empty()) << c.simulate;
+        EXPECT_EQ(r.lines[0], c.line) << Joined(r);
+    }
+}
+
+TEST_F(CliProcess, HelpAndVersionExitZero) {
+    const RunResult help = Run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(Has(help, "usage: orvik-update")) << Joined(help);
+    const RunResult version = Run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    ASSERT_EQ(version.lines.size(), 1u);
+    EXPECT_EQ(version.lines[0].rfind("orvik-update ", 0), 0u);
+}
+
+}  // namespace

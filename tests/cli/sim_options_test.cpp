@@ -1,0 +1,118 @@
+#include "cli/sim_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(SimulateSpec, EmptyTextGivesTheConsoleDefaults) {
+    const SimulateParseResult r = ParseSimulateSpec("");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_FALSE(r.spec.vid);
+    EXPECT_FALSE(r.spec.pid);
+    EXPECT_EQ(r.spec.config.family, 3);
+    EXPECT_FALSE(r.spec.config.startInLoader);
+    EXPECT_FALSE(r.spec.config.ldromHoldsLoader);
+    EXPECT_EQ(r.spec.config.version, (std::array<uint8_t, 3>{1, 0, 0}));
+    EXPECT_EQ(r.spec.config.latencyMs, 2);
+    EXPECT_EQ(r.spec.config.fault.kind, SimFault::Kind::None);
+}
+
+TEST(SimulateSpec, ReadsEveryKey) {
+    const SimulateParseResult r = ParseSimulateSpec(
+        "vid=0x6c21,pid=B205,family=7,mode=loader,ldrom=loader,version=01.02.0A,latency=0ms,"
+        "fault=status0@12");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.spec.vid, 0x6C21);
+    EXPECT_EQ(r.spec.pid, 0xB205);
+    EXPECT_EQ(r.spec.config.family, 7);
+    EXPECT_TRUE(r.spec.config.startInLoader);
+    EXPECT_TRUE(r.spec.config.ldromHoldsLoader);
+    EXPECT_EQ(r.spec.config.version, (std::array<uint8_t, 3>{0x01, 0x02, 0x0A}));
+    EXPECT_EQ(r.spec.config.latencyMs, 0);
+    EXPECT_EQ(r.spec.config.fault.kind, SimFault::Kind::Status0);
+    EXPECT_EQ(r.spec.config.fault.atExchange, 12);
+}
+
+TEST(SimulateSpec, MapsEachFaultNameToItsKind) {
+    const struct {
+        const char* text;
+        SimFault::Kind kind;
+        int at;
+    } cases[] = {
+        {"fault=none", SimFault::Kind::None, 0},
+        {"fault=noreply@1", SimFault::Kind::NoReply, 1},
+        {"fault=badecho@300", SimFault::Kind::BadEcho, 300},
+        {"fault=status0@2", SimFault::Kind::Status0, 2},
+        {"fault=short@9", SimFault::Kind::ShortReply, 9},
+        {"fault=unplug@40", SimFault::Kind::Unplug, 40},
+    };
+    for (const auto& c : cases) {
+        const SimulateParseResult r = ParseSimulateSpec(c.text);
+        ASSERT_TRUE(r.ok) << c.text << ": " << r.error;
+        EXPECT_EQ(r.spec.config.fault.kind, c.kind) << c.text;
+        EXPECT_EQ(r.spec.config.fault.atExchange, c.at) << c.text;
+    }
+}
+
+TEST(SimulateSpec, LatencyMayOmitItsUnit) {
+    const SimulateParseResult r = ParseSimulateSpec("latency=15");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.spec.config.latencyMs, 15);
+}
+
+TEST(SimulateSpec, RefusesUnknownKeysAndBadValues) {
+    const struct {
+        const char* text;
+        const char* errorPart;
+    } cases[] = {
+        {"colour=red", "unknown key 'colour'"},
+        {"family", "expected KEY=VALUE"},
+        {"=3", "expected KEY=VALUE"},
+        {"family=3,", "expected KEY=VALUE"},
+        {"family=4", "for family"},
+        {"family=33", "for family"},
+        {"mode=bootloader", "for mode"},
+        {"ldrom=full", "for ldrom"},
+        {"vid=", "for vid"},
+        {"vid=12345", "for vid"},
+        {"pid=0xZZ", "for pid"},
+        {"version=1.2", "for version"},
+        {"version=01.02.100", "for version"},
+        {"version=01.02.0x", "for version"},
+        {"version=01..02", "for version"},
+        {"latency=2s", "for latency"},
+        {"latency=-1ms", "for latency"},
+        {"latency=1001ms", "for latency"},
+        {"latency=ms", "for latency"},
+        {"fault=badecho", "for fault"},
+        {"fault=badecho@0", "for fault"},
+        {"fault=badecho@x", "for fault"},
+        {"fault=melt@3", "for fault"},
+        {"fault=noreply@3@4", "for fault"},
+        {"family=5,family=6", "given twice"},
+    };
+    for (const auto& c : cases) {
+        const SimulateParseResult r = ParseSimulateSpec(c.text);
+        EXPECT_FALSE(r.ok) << c.text;
+        EXPECT_NE(r.error.find(c.errorPart), std::string::npos) << c.text << ": " << r.error;
+    }
+}
+
+TEST(SimulateSpec, IdsComeFromTheKeysThenTheFileThenTheDefaults) {
+    const UsbIds file{0x6C22, 0x0707};
+    SimulateSpec none = ParseSimulateSpec("").spec;
+    EXPECT_EQ(ResolveSimDevice(none, file).vid, 0x6C22);
+    EXPECT_EQ(ResolveSimDevice(none, file).pid, 0x0707);
+
+    SimulateSpec pidOnly = ParseSimulateSpec("pid=1a02").spec;
+    EXPECT_EQ(ResolveSimDevice(pidOnly, file).vid, 0x6C22);
+    EXPECT_EQ(ResolveSimDevice(pidOnly, file).pid, 0x1A02);
+
+    const SimDeviceConfig defaults;
+    EXPECT_EQ(ResolveSimDevice(none, std::nullopt).vid, defaults.vid);
+    EXPECT_EQ(ResolveSimDevice(none, std::nullopt).pid, defaults.pid);
+}
+
+}  // namespace
