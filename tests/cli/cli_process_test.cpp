@@ -164,8 +164,10 @@ TEST_F(CliProcess, DemoUpdateRunsTheWholeRoadAndExitsZero) {
 }
 
 // The exchange of the device at which its tenth programming write goes out, counted from the
-// report trace of a clean run (each report written to the device is one exchange).
-int ExchangeOfTenthProgrammingWrite(const std::string& trace) {
+// report trace of a clean run (each report written to the device is one exchange). `loader`
+// is the ids the writes go to, as the trace prints them.
+int ExchangeOfTenthProgrammingWrite(const std::string& trace,
+                                    const std::string& loader = "6b10:3f00") {
     int exchange = 0;
     int writes = 0;
     std::stringstream s(trace);
@@ -173,9 +175,8 @@ int ExchangeOfTenthProgrammingWrite(const std::string& trace) {
         if (line.rfind("W ", 0) != 0)
             continue;
         ++exchange;
-        // "W 6b10:3f00 00f2...": a write command to loader identity A.
-        if (line.compare(2, 9, "6b10:3f00") == 0 && line.compare(12, 4, "00f2") == 0 &&
-            ++writes == 10)
+        // "W 6b10:3f00 00f2...": a write command to the loader.
+        if (line.compare(2, 9, loader) == 0 && line.compare(12, 4, "00f2") == 0 && ++writes == 10)
             return exchange;
     }
     return -1;
@@ -224,6 +225,36 @@ INSTANTIATE_TEST_SUITE_P(Faults, CliFaultRoad,
                          [](const testing::TestParamInfo<FaultCase>& info) {
                              return std::string(info.param.fault);
                          });
+
+TEST_F(CliProcess, EveryChipFamilyAndStartingModeCompletesTheUpdate) {
+    for (const char* spec : {"--simulate=family=5", "--simulate=family=6", "--simulate=family=7",
+                             "--simulate=mode=loader", "--simulate=ldrom=loader",
+                             "--simulate=family=7,mode=loader,ldrom=loader"}) {
+        const RunResult r = Run({"--cli", spec, "--fast", DEMO_NAME});
+        EXPECT_EQ(r.exitCode, 0) << spec << "\n" << Joined(r);
+        EXPECT_GE(Find(r, "status: Orvik K61 Wired (Ver 1.05)"), 0) << spec << "\n" << Joined(r);
+        EXPECT_GE(Find(r, "info: Update Count = 1"), 0) << spec;
+    }
+}
+
+TEST_F(CliProcess, FailedSessionOfAnotherFamilyIsRetriedAndThenCompletes) {
+    // Family 5 tries again five seconds after a failed session; the fault hits once.
+    const std::string trace = m_dir.Path("clean.trace");
+    ASSERT_EQ(Run({"--simulate=family=5", "--fast", "--trace", trace, DEMO_NAME}).exitCode, 0);
+    const int exchange = ExchangeOfTenthProgrammingWrite(ReadText(trace), "6b12:3f00");
+    ASSERT_GT(exchange, 0);
+
+    const RunResult r =
+        Run({"--cli", "--simulate=family=5,fault=status0@" + std::to_string(exchange), "--fast",
+             DEMO_NAME});
+    EXPECT_EQ(r.exitCode, 0) << Joined(r);
+    const int failed = Find(r, "message: Write Verifyed Failed!");
+    ASSERT_GE(failed, 0) << Joined(r);
+    // The status line keeps "Update in progress~"; the second session writes the whole image.
+    EXPECT_GT(Find(r, "progress: 100"), failed) << Joined(r);
+    EXPECT_GE(Find(r, "status: Orvik K61 Wired (Ver 1.05)", failed), 0) << Joined(r);
+    EXPECT_EQ(r.lines.back(), "closed: IDOK");
+}
 
 TEST_F(CliProcess, AbsentDeviceNamesTheModelAndExitsOne) {
     const RunResult r = Run({"--cli", "--simulate=pid=1A02", "--fast", DEMO_NAME});
