@@ -13,6 +13,9 @@ struct AbsentCase {
     std::function<std::string(CTestDir&)> makeFile;
     const char* status;
 };
+void PrintTo(const AbsentCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StartUpWithoutTarget : public UpdateRoad, public ::testing::WithParamInterface<AbsentCase> {};
 
@@ -145,6 +148,9 @@ struct FamilyCase {
     const char* name;
     int family;
 };
+void PrintTo(const FamilyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LoaderNotification : public UpdateRoad, public ::testing::WithParamInterface<FamilyCase> {};
 
@@ -188,6 +194,9 @@ struct CloseCase {
     bool asked;
     bool ends;
 };
+void PrintTo(const CloseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CloseButton : public UpdateRoad, public ::testing::WithParamInterface<CloseCase> {};
 

@@ -17,6 +17,9 @@ struct RoadCase {
     const char* model;
     bool updateStartText;  // the default family shows "Update Start!" after its block read
 };
+void PrintTo(const RoadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CommandLineRoad : public UpdateRoad, public ::testing::WithParamInterface<RoadCase> {};
 
@@ -123,6 +126,9 @@ struct FailureCase {
     std::string box;
     bool retries;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FailedSession : public UpdateRoad, public ::testing::WithParamInterface<FailureCase> {};
 

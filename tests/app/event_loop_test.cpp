@@ -1,0 +1,110 @@
+#include "app/event_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "hid/sim/virtual_clock.h"
+
+namespace {
+
+class VirtualLoop : public ::testing::Test {
+protected:
+    VirtualLoop() {
+        m_loop.SetTimerHandler([this](int id) { m_ticks.emplace_back(id, m_clock.NowMs()); });
+    }
+    int64_t Start() const { return 1'000'000; }
+
+    CVirtualClock m_clock{1'000'000};
+    CEventLoop m_loop{m_clock};
+    std::vector<std::pair<int, int64_t>> m_ticks;
+};
+
+TEST_F(VirtualLoop, JumpsToTimerDeadlinesWithoutWaiting) {
+    m_loop.SetTimer(1, 5000);
+    m_loop.SetTimer(2, 3000);
+    m_loop.RunFor(11'000);
+    const std::vector<std::pair<int, int64_t>> expected = {{2, Start() + 3000},
+                                                           {1, Start() + 5000},
+                                                           {2, Start() + 6000},
+                                                           {2, Start() + 9000},
+                                                           {1, Start() + 10000}};
+    EXPECT_EQ(m_ticks, expected);
+    EXPECT_EQ(m_clock.NowMs(), Start() + 11'000);
+}
+
+TEST_F(VirtualLoop, ArmingAnArmedTimerRestartsItsPeriod) {
+    m_loop.SetTimer(7, 5000);
+    m_loop.RunFor(2000);
+    m_loop.SetTimer(7, 5000);
+    m_loop.RunUntil([this] { return !m_ticks.empty(); }, 60'000);
+    ASSERT_EQ(m_ticks.size(), 1u);
+    EXPECT_EQ(m_ticks[0].second, Start() + 7000);
+}
+
+TEST_F(VirtualLoop, KilledTimerNeverTicksAndAnIdleLoopStopsAtTheLimit) {
+    m_loop.SetTimer(3, 100);
+    m_loop.KillTimer(3);
+    EXPECT_FALSE(m_loop.IsTimerArmed(3));
+    EXPECT_FALSE(m_loop.RunUntil([] { return false; }, 50'000));
+    EXPECT_TRUE(m_ticks.empty());
+    EXPECT_EQ(m_clock.NowMs(), Start() + 50'000);
+    EXPECT_FALSE(m_loop.SetTimer(4, 0));
+}
+
+TEST_F(VirtualLoop, PostedTasksRunInOrderBeforeTimeMoves) {
+    std::vector<int> order;
+    m_loop.SetTimer(1, 10);
+    m_loop.Post([&] { order.push_back(1); });
+    m_loop.Post([&] { order.push_back(2); });
+    EXPECT_TRUE(m_loop.RunOne());
+    EXPECT_TRUE(m_loop.RunOne());
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(m_clock.NowMs(), Start());
+}
+
+TEST_F(VirtualLoop, WakeSourceFiresWhenTheClockReachesIt) {
+    std::optional<int64_t> next = Start() + 300;
+    int fired = 0;
+    m_loop.AddWakeSource([&] { return next; },
+                         [&] {
+                             ++fired;
+                             next.reset();
+                         });
+    m_loop.Run();  // returns when nothing is left
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(m_clock.NowMs(), Start() + 300);
+}
+
+TEST_F(VirtualLoop, TimeStandsStillWhileAWorkerIsBusy) {
+    std::atomic<bool> busy{true};
+    m_loop.SetBusyPredicate([&] { return busy.load(); });
+    m_loop.SetTimer(1, 5000);
+    std::thread worker([&] {
+        m_clock.Advance(1000);  // the worker's own exchanges move time
+        m_loop.Post([&] { busy = false; });
+    });
+    m_loop.RunUntil([this] { return !m_ticks.empty(); }, 60'000);
+    worker.join();
+    ASSERT_EQ(m_ticks.size(), 1u);
+    EXPECT_EQ(m_ticks[0].second, Start() + 5000);
+}
+
+TEST(RealTimeLoop, QuitFromAnotherThreadEndsRun) {
+    CSystemClock clock;
+    CEventLoop loop(clock);
+    int ran = 0;
+    std::thread other([&] {
+        loop.Post([&] { ++ran; });
+        loop.Quit();
+    });
+    loop.Run();
+    other.join();
+    EXPECT_TRUE(loop.HasQuit());
+    EXPECT_LE(ran, 1);
+}
+
+}  // namespace

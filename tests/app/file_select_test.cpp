@@ -1,0 +1,273 @@
+// Update files from the open dialog and from a drop, and the APROM dump.
+#include <fstream>
+
+#include "app/road_fixture.h"
+
+namespace {
+
+using namespace road;
+
+// ---- Drop ----
+
+TEST_F(UpdateRoad, DroppedFileArmsNoTimerAndTheLoaderArrivalStartsTheUpdate) {
+    CSimDevice& device = Attach(Device(3));
+    Start("");
+    const std::vector<uint8_t> image = Image();
+    const std::string path = File("K61_0100_drop.suf", K61, image);
+
+    m_dlg->OnDropFiles({path});
+    EXPECT_EQ(m_dlg->Status(), path);
+    EXPECT_TRUE(m_dlg->UpdateRequested());
+    EXPECT_FALSE(m_view.ButtonVisible());
+    EXPECT_TRUE(m_view.ArmTimes(TIMER_AUTOSTART).empty());
+
+    ASSERT_TRUE(RunUntilEnded());
+    EXPECT_EQ(m_view.ArmTimes(TIMER_AUTOSTART).size(), 1u);  // by the loader's arrival
+    ExpectStatusesInOrder({path, "Ready to update!", "Update in progress~",
+                           "Firmware update completed.", "Orvik K61 Wired (Ver 2.1A3)"});
+    EXPECT_EQ(device.Aprom(static_cast<uint32_t>(image.size())), image);
+    EXPECT_EQ(m_dlg->UpdateFilePath(), "");  // a drop does not record the path
+}
+
+TEST_F(UpdateRoad, OfTwoDroppedFilesOnlyTheFirstIsProcessed) {
+    Attach(Device(3, K61, true));
+    Start("");
+    const std::string first = File("K61_0100_first.suf", K61, Image());
+    const std::string second = File("X_0100_second.suf", {0x1234, 0x5678}, Image());
+
+    m_dlg->OnDropFiles({first, second});
+    ASSERT_EQ(m_view.Boxes().size(), 1u);
+    EXPECT_EQ(m_view.Boxes()[0].text,
+              "Only one file can be processed, only the first file is processed.");
+    EXPECT_EQ(m_dlg->Status(), first);
+    EXPECT_TRUE(m_dlg->UpdateRequested());
+    EXPECT_EQ(m_dlg->FilePid(), K61.pid);
+}
+
+TEST_F(UpdateRoad, DroppedDirectoryIsRefused) {
+    Attach(Device(3, K61, true));
+    Start("");
+    std::filesystem::create_directory(m_dir.Path("folder.suf"));
+
+    m_dlg->OnDropFiles({m_dir.Path("folder.suf")});
+    ASSERT_EQ(m_view.Boxes().size(), 1u);
+    EXPECT_EQ(m_view.Boxes()[0].text, "Directory is not processed.");
+    EXPECT_EQ(m_dlg->Status(), "");
+    EXPECT_FALSE(m_dlg->UpdateRequested());
+}
+
+TEST_F(UpdateRoad, DroppedFilesThatNameNoAttachedTargetOnlyShowTheirPath) {
+    Attach(Device(3));
+    Start("");
+    std::vector<uint8_t> shortFile = PackSuf(K61, Image());
+    shortFile.resize(SUF_IDS_END - 1);
+    const std::string paths[] = {
+        File("X_0100_other.suf", {0x1234, 0x5678}, Image()),
+        m_dir.Write("K61_0100_short.suf", shortFile),
+        m_dir.Path("missing.suf"),
+    };
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        m_dlg->OnDropFiles({path});
+        EXPECT_EQ(m_dlg->Status(), path);
+        EXPECT_FALSE(m_dlg->UpdateRequested());
+    }
+    EXPECT_TRUE(m_view.Boxes().empty());
+    EXPECT_TRUE(m_view.ButtonChanges().empty());
+}
+
+// ---- Open dialog ----
+
+TEST_F(UpdateRoad, OpenedFileWithTheLoaderAttachedStartsFiveSecondsLater) {
+    CSimDevice& device = Attach(Device(7, K61, true));
+    std::filesystem::create_directories(m_dir.Path("data"));
+    std::ofstream(m_dir.Path("data/UpgradeFilename.txt")) << "k87.suf\r\nK61.suf\nb.suf\n";
+    Start("");
+    const std::vector<uint8_t> image = Image();
+    const std::string path = File("K61_0100_open.suf", K61, image);
+    m_view.openAnswer = path;
+
+    m_dlg->OnCommand(ID_OPEN);
+    ASSERT_TRUE(RunUntil([this] { return !m_view.ArmTimes(TIMER_AUTOSTART).empty(); }));
+    EXPECT_EQ(m_dlg->UpdateFilePath(), path);
+    EXPECT_TRUE(m_dlg->UpdateRequested());
+    EXPECT_EQ(m_dlg->UpgradeList(), (std::vector<std::string>{"b.suf", "K61.suf", "k87.suf"}));
+
+    ASSERT_TRUE(RunUntilEnded());
+    EXPECT_EQ(m_view.OpenDialogs(), 1);
+    EXPECT_EQ(m_view.PostTimes(ID_START).at(0),
+              m_view.ArmTimes(TIMER_AUTOSTART).back() + AUTOSTART_PERIOD_MS);
+    EXPECT_EQ(device.Aprom(static_cast<uint32_t>(image.size())), image);
+    EXPECT_EQ(m_dlg->Info(), "Update Count = 1");
+}
+
+TEST_F(UpdateRoad, OpenedFileForAnApplicationWaitsForTheLoaderToArrive) {
+    Attach(Device(3));
+    Start("");
+    m_view.openAnswer = File("K61_0100_open.suf", K61, Image());
+    m_dlg->OnCommand(ID_OPEN_CMD);
+    ASSERT_TRUE(RunUntil([this] { return m_dlg->Status() == "Ready to update!"; }));
+    // Only the loader's arrival armed the automatic start; the worker did not.
+    EXPECT_EQ(m_view.ArmTimes(TIMER_AUTOSTART).size(), 1u);
+    EXPECT_TRUE(RunUntilEnded());
+}
+
+TEST_F(UpdateRoad, CancelledOpenDialogChangesNothing) {
+    Attach(Device(3, K61, true));
+    Start("");
+    m_dlg->OnCommand(ID_OPEN);
+    m_loop.RunFor(10'000);
+    m_dlg->WaitForWorkers();
+    EXPECT_EQ(m_view.OpenDialogs(), 1);
+    EXPECT_FALSE(m_dlg->UpdateRequested());
+    EXPECT_TRUE(m_view.Boxes().empty());
+    EXPECT_TRUE(m_view.TimersArmed().empty());
+    EXPECT_FALSE(m_view.Ended().has_value());
+}
+
+struct UnacceptedCase {
+    const char* name;
+    std::function<std::string(CTestDir&)> makeFile;
+    const char* box;
+};
+void PrintTo(const UnacceptedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OpenedFileNotAccepted : public UpdateRoad,
+                              public ::testing::WithParamInterface<UnacceptedCase> {};
+
+TEST_P(OpenedFileNotAccepted, ShowsTheIdsAndEndsTheDialog) {
+    Attach(Device(3, {0x6C20, 0x1A02}));  // another model's application
+    Start("");
+    m_view.openAnswer = GetParam().makeFile(m_dir);
+    m_dlg->OnCommand(ID_OPEN);
+    ASSERT_TRUE(RunUntilEnded(10'000));
+    m_dlg->WaitForWorkers();
+
+    ASSERT_EQ(m_view.Boxes().size(), 1u);
+    EXPECT_EQ(m_view.Boxes()[0].text, GetParam().box);
+    EXPECT_EQ(m_view.Ended(), DialogResult::Cancel);
+    EXPECT_FALSE(m_dlg->UpdateRequested());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OpenedFileNotAccepted,
+    ::testing::Values(
+        UnacceptedCase{"TargetAbsent",
+                       [](CTestDir& d) { return d.Write("K61_0100_a.suf", PackSuf(K61, Image())); },
+                       "VID:0x6C20 PID:0x1A01\nI can not find the device."},
+        UnacceptedCase{"Directory",
+                       [](CTestDir& d) {
+                           std::filesystem::create_directory(d.Path("dir.suf"));
+                           return d.Path("dir.suf");
+                       },
+                       "VID:0x0 PID:0x0\nI can not find the device."},
+        UnacceptedCase{"FileTooShortToNameATarget",
+                       [](CTestDir& d) {
+                           std::vector<uint8_t> bytes = PackSuf({0x6C20, 0x1A02}, Image());
+                           bytes.resize(SUF_IDS_END - 1);
+                           return d.Write("short.suf", bytes);
+                       },
+                       "VID:0x0 PID:0x0\nI can not find the device."},
+        UnacceptedCase{"MissingFile", [](CTestDir& d) { return d.Path("gone.suf"); },
+                       "VID:0x0 PID:0x0\nI can not find the device."}),
+    [](const ::testing::TestParamInfo<UnacceptedCase>& info) {
+        return std::string(info.param.name);
+    });
+
+// ---- APROM dump ----
+
+struct DumpCase {
+    const char* name;
+    uint16_t pid;
+    uint32_t size;
+    int reads;
+};
+void PrintTo(const DumpCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ApromDump : public UpdateRoad, public ::testing::WithParamInterface<DumpCase> {
+protected:
+    CSimDevice& AttachWithPattern(uint16_t pid) {
+        CSimDevice& device = Attach(Device(3, {0x6C20, pid}));
+        std::vector<uint8_t> pattern(0x10000);
+        for (size_t i = 0; i < pattern.size(); ++i)
+            pattern[i] = static_cast<uint8_t>((i * 13) ^ (i >> 8));
+        device.WriteFlash(0, pattern);
+        return device;
+    }
+    void EnterIds(uint16_t pid) {
+        m_dlg->OnEditChange(IDC_EDIT_VID, "6c20");
+        char text[8];
+        std::snprintf(text, sizeof text, "%04x", pid);
+        m_dlg->OnEditChange(IDC_EDIT_PID, text);
+    }
+};
+
+TEST_P(ApromDump, ReadsTheSizeOfThePidIn56ByteChunksAndSavesIt) {
+    const DumpCase& c = GetParam();
+    CSimDevice& device = AttachWithPattern(c.pid);
+    Start("");
+    EnterIds(c.pid);
+    const std::string dest = m_dir.Path("dump.bin");
+    m_view.saveAnswer = dest;
+
+    const int before = device.ExchangeCount();
+    m_dlg->OnCommand(ID_APROM_CHECK);
+    EXPECT_EQ(device.ExchangeCount() - before, c.reads);
+    EXPECT_EQ(m_view.SaveDefaults(), std::vector<std::string>{"Aprom.bin"});
+    const std::vector<uint8_t> saved = CTestDir::Read(dest);
+    EXPECT_EQ(saved.size(), c.size);
+    EXPECT_EQ(saved, device.ReadFlash(0, c.size));
+    EXPECT_TRUE(g_TempBuff.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ApromDump,
+                         ::testing::Values(DumpCase{"Other", 0x1A01, 65536, 1171},
+                                           DumpCase{"FirstPid", DUMP_FIRST_PID, 30720, 549},
+                                           DumpCase{"SecondPid", DUMP_SECOND_PID, 49152, 878}),
+                         [](const ::testing::TestParamInfo<DumpCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(UpdateRoad, DumpKeepsZerosWhereReadsFailed) {
+    CSimDevice& device = Attach(Device(3, {0x6C20, 0x1A02}));
+    std::vector<uint8_t> ones(0x10000, 0x5A);
+    device.WriteFlash(0, ones);
+    device.SetFault({SimFault::Kind::NoReply, 3});  // the third chunk: bytes 112..167
+    Start("");
+    m_dlg->OnEditChange(IDC_EDIT_PID, "1a02");
+    m_view.saveAnswer = m_dir.Path("dump.bin");
+
+    m_dlg->OnCommand(ID_APROM_CHECK);
+    const std::vector<uint8_t> saved = CTestDir::Read(m_dir.Path("dump.bin"));
+    ASSERT_EQ(saved.size(), 65536u);
+    for (size_t i = 0; i < saved.size(); ++i) {
+        const uint8_t expected = (i >= 112 && i < 168) ? 0 : 0x5A;
+        ASSERT_EQ(saved[i], expected) << "at " << i;
+    }
+}
+
+TEST_F(UpdateRoad, DumpWithoutADeviceSavesZeros) {
+    Start("");
+    m_view.saveAnswer = m_dir.Path("dump.bin");
+    m_dlg->OnCommand(ID_APROM_CHECK);
+    EXPECT_EQ(CTestDir::Read(m_dir.Path("dump.bin")), std::vector<uint8_t>(65536, 0));
+}
+
+TEST_F(UpdateRoad, CancelledSaveWritesNothingAfterReadingEverything) {
+    CSimDevice& device = Attach(Device(3));
+    Start("");
+    const int before = device.ExchangeCount();
+    m_dlg->OnCommand(ID_APROM_CHECK);
+    EXPECT_EQ(device.ExchangeCount() - before, 1171);
+    EXPECT_EQ(m_view.SaveDefaults().size(), 1u);
+    EXPECT_TRUE(g_TempBuff.empty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.Path("")),
+                            std::filesystem::directory_iterator()),
+              0);
+}
+
+}  // namespace
