@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return d.Write("K61_0100_short.suf", header);
                    },
                    "Unknown Device I can not find the device."}),
-    [](const ::testing::TestParamInfo<AbsentCase>& info) { return std::string(info.param.name); });
+    CaseName<AbsentCase>);
 
 TEST_F(UpdateRoad, StartedWithoutArgumentsIsIdleWithTheEngineeringIds) {
     Attach(Device(3));
@@ -180,9 +180,7 @@ TEST_P(LoaderNotification, RemovalOfAnyLoaderClearsTheLoaderFlag) {
 INSTANTIATE_TEST_SUITE_P(Families, LoaderNotification,
                          ::testing::Values(FamilyCase{"A", 3}, FamilyCase{"B", 7},
                                            FamilyCase{"C", 5}, FamilyCase{"D", 6}),
-                         [](const ::testing::TestParamInfo<FamilyCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName<FamilyCase>);
 
 // ---- Close question ----
 
@@ -236,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"FileAnsweredNo", true, false, MessageBoxResult::No, true, false},
                       CloseCase{"SessionAnsweredYes", true, true, MessageBoxResult::Yes, true,
                                 true}),
-    [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+    CaseName<CloseCase>);
 
 // ---- Engineering commands ----
 

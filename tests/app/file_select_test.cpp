@@ -172,9 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "VID:0x0 PID:0x0\nI can not find the device."},
         UnacceptedCase{"MissingFile", [](CTestDir& d) { return d.Path("gone.suf"); },
                        "VID:0x0 PID:0x0\nI can not find the device."}),
-    [](const ::testing::TestParamInfo<UnacceptedCase>& info) {
-        return std::string(info.param.name);
-    });
+    CaseName<UnacceptedCase>);
 
 // ---- APROM dump ----
 
@@ -228,9 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ApromDump,
                          ::testing::Values(DumpCase{"Other", 0x1A01, 65536, 1171},
                                            DumpCase{"FirstPid", DUMP_FIRST_PID, 30720, 549},
                                            DumpCase{"SecondPid", DUMP_SECOND_PID, 49152, 878}),
-                         [](const ::testing::TestParamInfo<DumpCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName<DumpCase>);
 
 TEST_F(UpdateRoad, DumpKeepsZerosWhereReadsFailed) {
     CSimDevice& device = Attach(Device(3, {0x6C20, 0x1A02}));

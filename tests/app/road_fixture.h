@@ -39,6 +39,12 @@ inline std::vector<uint8_t> Image(size_t size = 0x400) {
     return image;
 }
 
+// Names parameterised cases after their `name` field.
+template <typename T>
+std::string CaseName(const ::testing::TestParamInfo<T>& info) {
+    return info.param.name;
+}
+
 class UpdateRoad : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         RoadCase{"WholeDevice", 3, {0x6C20, WHOLE_DEVICE_PID}, {}, true, "Orvik Pulse Mouse", true},
         RoadCase{"InterfacesInReverseOrder", 7, K61, {1, 0}, true, K61_NAME, false}),
-    [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.name); });
+    CaseName<RoadCase>);
 
 // ---- Failed sessions: families 5, 6, 7 retry every five seconds, the default family stops ----
 
@@ -175,6 +175,76 @@ INSTANTIATE_TEST_SUITE_P(
                                   "ret DecFirmware Update File Error(0x6C20,0x1A01)", true},
                       FailureCase{"DefaultFamilyStops", 3, 0x1F001,
                                   "ret DecFirmware Update File Error(0x6C20,0x1A01)", false}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    CaseName<FailureCase>);
+
+// ---- Identity checks of a session ----
+
+constexpr UsbIds OTHER{0x6C20, 0x1A02};
+
+struct IdentityCase {
+    const char* name;
+    int family;
+    std::vector<std::pair<uint32_t, UsbIds>> words;  // identity words stored in flash
+    bool programmed;
+};
+void PrintTo(const IdentityCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SessionIdentity : public UpdateRoad, public ::testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(SessionIdentity, ProgramsOnlyTheTargetTheFileNames) {
+    const IdentityCase& c = GetParam();
+    CSimDevice& device = Attach(Device(c.family, K61, true));
+    for (const auto& [address, ids] : c.words)
+        device.SetIdentityWord(address, ids);
+    ListenToBus();
+    m_dlg->OnInitDialog("");
+    const std::vector<uint8_t> image = Image();
+    const std::string path = File("K61_0100_a.suf", K61, image);
+    m_dlg->OnDropFiles({path});
+    EXPECT_EQ(m_dlg->UpdateRequested(), c.programmed);  // identification agrees
+
+    m_dlg->OnCommand(ID_START);
+    if (c.programmed) {
+        ASSERT_TRUE(RunUntilEnded());
+        EXPECT_EQ(device.Aprom(static_cast<uint32_t>(image.size())), image);
+        return;
+    }
+    m_loop.RunFor(20'000);
+    m_dlg->WaitForWorkers();
+    // A refused target ends the session quietly: no message, no retry, nothing written.
+    EXPECT_TRUE(device.InLoader());
+    EXPECT_NE(device.Aprom(static_cast<uint32_t>(image.size())), image);
+    EXPECT_TRUE(m_view.Boxes().empty());
+    EXPECT_TRUE(m_view.ArmTimes(TIMER_AUTOSTART).empty());
+    EXPECT_EQ(m_dlg->Status(), c.family == 3 ? "Update Start!" : "Update in progress~");
+    EXPECT_FALSE(m_dlg->UpdateSucceeded());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, SessionIdentity,
+    ::testing::Values(
+        IdentityCase{"DefaultFamilyBlockStart", 3, {}, true},
+        IdentityCase{"DefaultFamilyBlockOffset7FC", 3, {{0x1F000, OTHER}, {0x1F7FC, K61}}, true},
+        IdentityCase{"DefaultFamilyWordAt7FFC", 3, {{0x1F000, OTHER}, {0x7FFC, K61}}, true},
+        IdentityCase{"DefaultFamilyNoPlaceMatches", 3, {{0x1F000, OTHER}}, false},
+        IdentityCase{"Family7WordOfAnotherModel", 7, {{0x7FFFC, OTHER}}, false}),
+    CaseName<IdentityCase>);
+
+TEST_F(UpdateRoad, SessionBeforeTheLoaderHasArrivedEndsQuietlyAndTheArrivalRetries) {
+    SimDeviceConfig config = Device(3);
+    config.reenumerationMs = 6000;  // the loader arrives after the automatic start
+    CSimDevice& device = Attach(config);
+    const std::vector<uint8_t> image = Image();
+    Start(File("K61_0100_a.suf", K61, image));
+
+    ASSERT_TRUE(RunUntilEnded());
+    ExpectStatusesInOrder({"Update in progress~", "Ready to update!", "Update in progress~",
+                           "Update Start!", "Firmware update completed."});
+    EXPECT_EQ(m_view.PostTimes(ID_START).size(), 2u);
+    EXPECT_TRUE(m_view.Boxes().empty());
+    EXPECT_EQ(device.Aprom(static_cast<uint32_t>(image.size())), image);
+}
 
 }  // namespace
