@@ -1,4 +1,6 @@
 // Start-up outcomes, the close question, the engineering commands and the stopwatch.
+#include <semaphore>
+
 #include "app/road_fixture.h"
 
 namespace {
@@ -140,6 +142,67 @@ TEST_F(UpdateRoad, DestroyingTheControllerWaitsForTheRunningSession) {
     // The session ran to its end: the image is written and the device restarted.
     EXPECT_EQ(device.Aprom(static_cast<uint32_t>(image.size())), image);
     EXPECT_FALSE(device.InLoader());
+}
+
+// A worker held at a place until the test lets it go.
+class CHold {
+public:
+    std::function<void()> Here() {
+        return [this] {
+            m_reached.release();
+            m_go.acquire();
+        };
+    }
+    void WaitReached() { m_reached.acquire(); }
+    void Release() { m_go.release(); }
+
+private:
+    std::binary_semaphore m_reached{0};
+    std::binary_semaphore m_go{0};
+};
+
+TEST_F(UpdateRoad, FilesDumpsAndBootSwitchesWaitWhileASessionUsesTheImage) {
+    CSimDevice& device = Attach(Device(3, K61, true));
+    ListenToBus();
+    m_dlg->OnInitDialog("");
+    const std::vector<uint8_t> image = Image();
+    m_dlg->OnDropFiles({File("K61_0100_a.suf", K61, image)});
+    CHold hold;
+    m_view.onProgressRange = hold.Here();
+    m_dlg->OnCommand(ID_START);
+    hold.WaitReached();  // the session is about to descramble the image
+
+    m_dlg->OnDropFiles({File("K61_0200_b.suf", K61, Image(0x200))});
+    m_dlg->OnCommand(ID_APROM_CHECK);
+    m_dlg->OnCommand(ID_APROM_BOOT);
+    m_dlg->OnCommand(ID_OPEN);
+    EXPECT_EQ(m_dlg->Status(), "Update Start!");
+    EXPECT_TRUE(m_view.SaveDefaults().empty());
+    EXPECT_EQ(m_view.OpenDialogs(), 0);
+    EXPECT_TRUE(device.InLoader());
+    EXPECT_TRUE(m_view.Boxes().empty());
+
+    m_view.onProgressRange = nullptr;
+    hold.Release();
+    ASSERT_TRUE(RunUntilEnded());
+    EXPECT_EQ(device.Aprom(static_cast<uint32_t>(image.size())), image);
+}
+
+TEST_F(UpdateRoad, StartWaitsWhileAFileIsBeingOpened) {
+    Attach(Device(3, K61, true));
+    Start("");
+    CHold hold;
+    m_view.onOpenDialog = hold.Here();
+    m_dlg->OnCommand(ID_OPEN);
+    hold.WaitReached();
+
+    m_dlg->OnCommand(ID_START);
+    EXPECT_EQ(m_dlg->Status(), "");
+    EXPECT_EQ(m_view.CountStatus("Update in progress~"), 0);
+
+    hold.Release();  // the dialog is cancelled
+    m_dlg->WaitForWorkers();
+    EXPECT_FALSE(m_dlg->UpdateRequested());
 }
 
 // ---- Device notifications ----

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -89,8 +90,12 @@ public:
         m_counterText = text;
     }
     void SetProgressRange(int lo, int hi) override {
-        std::lock_guard lock(m_mutex);
-        m_ranges.emplace_back(lo, hi);
+        {
+            std::lock_guard lock(m_mutex);
+            m_ranges.emplace_back(lo, hi);
+        }
+        if (onProgressRange)
+            onProgressRange();
     }
     void SetProgressPos(int pos) override {
         std::lock_guard lock(m_mutex);
@@ -107,8 +112,13 @@ public:
         return kind == MessageBoxKind::Question ? MessageBoxResult::Yes : MessageBoxResult::Ok;
     }
     std::optional<std::string> OpenFileDialog() override {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_openDialogs;
+        }
+        if (onOpenDialog)
+            onOpenDialog();
         std::lock_guard lock(m_mutex);
-        ++m_openDialogs;
         return openAnswer;
     }
     std::optional<std::string> SaveFileDialog(const std::string& defaultName) override {
@@ -133,6 +143,10 @@ public:
     std::optional<std::string> openAnswer;
     std::optional<std::string> saveAnswer;
     bool failTimers = false;
+    // Called on the asking thread (a worker) while the session sets its progress range or
+    // the open dialog is up; a test blocks here to hold the worker in that place.
+    std::function<void()> onProgressRange;
+    std::function<void()> onOpenDialog;
 
     // ---- Records ----
     std::vector<std::string> Statuses() const { return Locked(m_statuses); }
