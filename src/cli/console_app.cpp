@@ -64,9 +64,13 @@ void ConnectDevices(ConsoleSession& s, const ConsoleBackends& backends) {
         backends.bus->StartRealtimePump();
     }
     if (backends.hotplug) {
-        backends.hotplug->Start([&loop, &dlg](const HotplugEvent& ev) {
+        const bool started = backends.hotplug->Start([&loop, &dlg](const HotplugEvent& ev) {
             loop.Post([&dlg, ev] { dlg.OnDeviceChange(ev); });
         });
+        // Without notifications the loader's arrival is never seen; the road can still run
+        // when the device is already attached in the form it needs, so only say so.
+        if (!started)
+            std::fprintf(stderr, "orvik-update: device notifications are not available\n");
     }
 }
 

@@ -32,7 +32,8 @@ bool CheckUpdateFile(const CliOptions& options, std::string& error);
 // message for a bad --simulate text.
 bool MakeSimulatedBackends(const CliOptions& options, ConsoleBackends& backends,
                            std::string& error);
-// The machine's HID devices: hidraw nodes and the udev monitor.
+// The machine's HID devices: hidraw nodes and the udev monitor. Creating them cannot fail
+// (true); a monitor that cannot start is reported when the road starts it.
 bool MakeLinuxBackends(ConsoleBackends& backends, std::string& error);
 
 // Runs `options` (List, Dump or Update) on `backends`. Objects the controller's workers may
