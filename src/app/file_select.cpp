@@ -10,8 +10,8 @@
 #include "firmware/suf_file.h"
 
 void CUpdateDlg::StartFileOpen() {
-    // A file being opened replaces the image buffers a running session reads.
-    if (WorkerRunning(WorkerKind::Update))
+    // A file being opened replaces the buffers and device ids another worker uses.
+    if (OtherWorkerRunning(WorkerKind::FileOpen))
         return;
     StartWorker(WorkerKind::FileOpen, [this] { FileOpenWorker(); });
 }
@@ -77,9 +77,8 @@ int CUpdateDlg::SelectUpdateFile() {
 void CUpdateDlg::OnDropFiles(const std::vector<std::string>& paths) {
     if (paths.empty())
         return;
-    // Identification and preparation replace the image buffers a running session or a file
-    // being opened works on.
-    if (ImageWorkRunning())
+    // Identification and preparation replace the buffers and device ids a worker uses.
+    if (AnyWorkerRunning())
         return;
     if (paths.size() > 1)
         m_view.MessageBox(TEXT_ONLY_ONE_FILE, MessageBoxKind::Warning);
@@ -98,8 +97,8 @@ void CUpdateDlg::OnDropFiles(const std::vector<std::string>& paths) {
 }
 
 void CUpdateDlg::DumpAprom() {
-    // g_TempBuff is shared with identification on the file-open worker.
-    if (ImageWorkRunning())
+    // g_TempBuff and the report object are shared with the workers.
+    if (AnyWorkerRunning())
         return;
 
     const uint16_t vid = ParseHexId(m_strEditVid);

@@ -118,7 +118,9 @@ void CUpdateDlg::OnCommand(int id) {
             ApromBoot();
             break;
         case ID_LDROM_BOOT:
-            m_device.SwitchToLdrom();
+            // A worker may be using the device object's current ids.
+            if (!AnyWorkerRunning())
+                m_device.SwitchToLdrom();
             break;
         case ID_APROM_CHECK:
             DumpAprom();
@@ -161,16 +163,16 @@ void CUpdateDlg::CloseConfirmation() {
 }
 
 void CUpdateDlg::ApromBoot() {
-    // The image buffers may be in use by a session or a file being opened.
-    if (ImageWorkRunning())
+    // A worker may be using the image buffers or the device object.
+    if (AnyWorkerRunning())
         return;
     m_device.IspCommand(IspTarget::A, MakeSwitchBootPacket());
     ReleaseFirmwareBuffers();
 }
 
 void CUpdateDlg::VerCheck() {
-    // The version display exchanges through the same report object.
-    if (WorkerRunning(WorkerKind::VersionDisplay))
+    // A worker may be exchanging through the device object's report object and ids.
+    if (AnyWorkerRunning())
         return;
     m_device.m_usDevVID = m_wTargetVid;
     m_device.m_usDevPID = m_wTargetPid;
@@ -340,8 +342,12 @@ bool CUpdateDlg::WorkerRunning(WorkerKind kind) const {
     return m_workers[static_cast<int>(kind)].running.load();
 }
 
-bool CUpdateDlg::ImageWorkRunning() const {
-    return WorkerRunning(WorkerKind::Update) || WorkerRunning(WorkerKind::FileOpen);
+bool CUpdateDlg::OtherWorkerRunning(WorkerKind kind) const {
+    for (int k = 0; k < static_cast<int>(WorkerKind::Count); ++k) {
+        if (k != static_cast<int>(kind) && m_workers[k].running.load())
+            return true;
+    }
+    return false;
 }
 
 bool CUpdateDlg::AnyWorkerRunning() const {

@@ -7,7 +7,11 @@
 // writing the display texts and flags, calling the view's any-thread operations (Invalidate,
 // progress, message boxes), and handing window-thread work (timers, the update button, the
 // end of the dialog) back to the window thread as the internal command ID_WINDOW_TASK, which
-// the view delivers through OnCommand like any other posted command.
+// the view delivers through OnCommand like any other posted command. Workers and the
+// window-thread handlers that exchange with the device share the device object and the
+// process-wide buffers, so they never overlap: a drop, ApromBoot, LdromBoot, the APROM dump
+// and VerCheck do nothing while any worker runs, and START / OPEN do nothing while a worker
+// of another kind runs.
 //
 // Lifetime contract with the front ends. Ending the dialog (IUpdateView::EndDialog) ends the
 // program. A front end must not destroy the controller while a worker may still run: it ends
@@ -168,8 +172,10 @@ private:
     void RunOnWindowThread(std::function<void()> task);  // any thread
     bool StartWorker(WorkerKind kind, std::function<void()> body);
     bool WorkerRunning(WorkerKind kind) const;
-    // True while a worker that uses the image buffers runs (update session, file open).
-    bool ImageWorkRunning() const;
+    // True while a worker other than `kind` runs. Workers and the window thread's device
+    // handlers share the device object's report object and current ids, the image buffers
+    // and the identification buffers, so they never overlap.
+    bool OtherWorkerRunning(WorkerKind kind) const;
     void CloseConfirmation();
     void ApromBoot();
     void VerCheck();

@@ -41,8 +41,9 @@ bool ReadIdentityWord(CDeviceUpdate& device, IspTarget target, uint32_t address,
 }  // namespace
 
 void CUpdateDlg::StartUpdate() {
-    // A session and a file being opened must not share the image buffers.
-    if (WorkerRunning(WorkerKind::FileOpen))
+    // A file being opened (or a version read) must not share the buffers and the device
+    // object with a session.
+    if (OtherWorkerRunning(WorkerKind::Update))
         return;
     StartWorker(WorkerKind::Update, [this] { RunUpdateSession(); });
 }
