@@ -177,6 +177,61 @@ INSTANTIATE_TEST_SUITE_P(
                                   "ret DecFirmware Update File Error(0x6C20,0x1A01)", false}),
     CaseName<FailureCase>);
 
+// ---- A chunk that cannot be written ----
+
+struct WriteFaultCase {
+    const char* name;
+    int family;
+    int exchangesBeforeWrites;  // identity reads and the erase of one session
+    bool retries;
+};
+void PrintTo(const WriteFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailedWrite : public UpdateRoad, public ::testing::WithParamInterface<WriteFaultCase> {};
+
+TEST_P(FailedWrite, ShowsTheRoutinesMessagesAndRetriesOnlyForFamilies567) {
+    const WriteFaultCase& c = GetParam();
+    CSimDevice& device = Attach(Device(c.family, K61, true));
+    ListenToBus();
+    m_dlg->OnInitDialog("");
+    const std::vector<uint8_t> image = Image();
+    m_dlg->OnDropFiles({File("K61_0100_a.suf", K61, image)});
+    ASSERT_TRUE(m_dlg->UpdateRequested());
+    // The third 56-byte write of the first session is echoed wrongly.
+    device.SetFault(
+        {SimFault::Kind::BadDataEcho, device.ExchangeCount() + c.exchangesBeforeWrites + 3});
+
+    m_dlg->OnCommand(ID_START);
+    const bool ended = RunUntilEnded(30'000);
+    m_dlg->WaitForWorkers();
+
+    const std::vector<ShownBox> boxes = m_view.Boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, "Write Verifyed Failed!");
+    EXPECT_EQ(boxes[1].text, "Error Update(112/1024)!");
+    EXPECT_EQ(ended, c.retries);
+    if (c.retries) {
+        // The retry five seconds later programs the device.
+        EXPECT_EQ(m_view.ArmTimes(TIMER_AUTOSTART).at(0),
+                  m_view.PostTimes(ID_START).at(0) - AUTOSTART_PERIOD_MS);
+        EXPECT_EQ(device.Aprom(static_cast<uint32_t>(image.size())), image);
+        EXPECT_EQ(m_dlg->UpdateCount(), 1);
+    } else {
+        EXPECT_TRUE(m_view.ArmTimes(TIMER_AUTOSTART).empty());
+        EXPECT_TRUE(device.InLoader());
+        EXPECT_TRUE(m_dlg->UpdateRequested());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, FailedWrite,
+                         ::testing::Values(WriteFaultCase{"DefaultFamilyStops", 3, 74 + 1, false},
+                                           WriteFaultCase{"Family5", 5, 10 + 1, true},
+                                           WriteFaultCase{"Family6", 6, 10 + 1, true},
+                                           WriteFaultCase{"Family7", 7, 1 + 1, true}),
+                         CaseName<WriteFaultCase>);
+
 // ---- Identity checks of a session ----
 
 constexpr UsbIds OTHER{0x6C20, 0x1A02};
