@@ -24,7 +24,7 @@ const FamilyRow kFamilies[] = {
     {"Family3", 3, LOADER_IDENTITY_A, 0, 0x1F000, 2268, 24},
     {"Family7", 7, LOADER_IDENTITY_B, 0, 0x1F000, 2268, 24},
     {"Family6", 6, LOADER_IDENTITY_D, 0, 0x1F000, 2268, 24},
-    {"Family5", 5, LOADER_IDENTITY_C, 0x10000000, 0x1E000, 2195, 16},
+    {"Family5", 5, LOADER_IDENTITY_C, 0x10000000, 0x1F000, 2268, 24},
 };
 
 class ProgramFamilyTest : public IspBusTest, public ::testing::WithParamInterface<FamilyRow> {};
