@@ -320,19 +320,23 @@ IdentifyState CUpdateDlg::LoadIdentifyState() const {
     return st;
 }
 
-void CUpdateDlg::StoreIdentifyState(const IdentifyState& st) {
-    m_wFileVid = st.wFileVid;
-    m_wFilePid = st.wFilePid;
-    // Identification only ever sets the loader flag; a removal seen meanwhile must stand.
-    if (st.bLoaderReady)
-        m_bLoaderReady = 1;
-    m_nChipFamily = st.nChipFamily;
+// Only what identification changed is written back: on the file-open worker, a device
+// notification handled meanwhile (a removal clearing the loader flag, an arrival recording a
+// family) must stand.
+void CUpdateDlg::StoreIdentifyState(const IdentifyState& before, const IdentifyState& after) {
+    m_wFileVid = after.wFileVid;
+    m_wFilePid = after.wFilePid;
+    if (after.bLoaderReady != before.bLoaderReady)
+        m_bLoaderReady = after.bLoaderReady;
+    if (after.nChipFamily != before.nChipFamily)
+        m_nChipFamily = after.nChipFamily;
 }
 
 int CUpdateDlg::Identify(const std::string& path) {
-    IdentifyState st = LoadIdentifyState();
-    const int result = IdentifyTarget(m_device, path, st);
-    StoreIdentifyState(st);
+    const IdentifyState before = LoadIdentifyState();
+    IdentifyState after = before;
+    const int result = IdentifyTarget(m_device, path, after);
+    StoreIdentifyState(before, after);
     return result;
 }
 

@@ -183,7 +183,7 @@ private:
     void WatchStop(bool resetProgressAndHide);
     void WatchTick();
     IdentifyState LoadIdentifyState() const;
-    void StoreIdentifyState(const IdentifyState& st);
+    void StoreIdentifyState(const IdentifyState& before, const IdentifyState& after);
     int Identify(const std::string& path);
     template <typename F>
     void UnderDeviceSemaphore(F&& f) {

@@ -1,5 +1,6 @@
 // Start-up outcomes, the close question, the engineering commands and the stopwatch.
-#include <semaphore>
+#include <chrono>
+#include <thread>
 
 #include "app/road_fixture.h"
 
@@ -117,9 +118,14 @@ TEST_F(UpdateRoad, StartWhileASessionRunsIsIgnored) {
     m_dlg->OnDropFiles({File("K61_0100_a.suf", K61, image)});
     ASSERT_TRUE(m_dlg->UpdateRequested());
 
+    CHold hold;
+    m_view.onProgressRange = hold.Here();
     m_dlg->OnCommand(ID_START);
+    hold.WaitReached();  // the session is surely running
     m_dlg->OnCommand(ID_FWSTART);
     m_dlg->OnCommand(ID_START);
+    m_view.onProgressRange = nullptr;
+    hold.Release();
     ASSERT_TRUE(RunUntilEnded());
 
     EXPECT_EQ(m_view.CountStatus("Update in progress~"), 1);
@@ -133,33 +139,24 @@ TEST_F(UpdateRoad, DestroyingTheControllerWaitsForTheRunningSession) {
     m_dlg->OnInitDialog("");
     const std::vector<uint8_t> image = Image(0x8000);
     m_dlg->OnDropFiles({File("K61_0100_a.suf", K61, image)});
+    CHold hold;
+    m_view.onProgressRange = hold.Here();
     m_dlg->OnCommand(ID_START);
-    ASSERT_TRUE(m_dlg->AnyWorkerRunning());
+    hold.WaitReached();
+    // The session goes on only once the destructor has had time to begin.
+    std::thread releaser([&hold] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        hold.Release();
+    });
 
     m_dlg.reset();  // the view stays attached until the destructor has returned
     m_view.Attach(nullptr);
+    releaser.join();
 
     // The session ran to its end: the image is written and the device restarted.
     EXPECT_EQ(device.Aprom(static_cast<uint32_t>(image.size())), image);
     EXPECT_FALSE(device.InLoader());
 }
-
-// A worker held at a place until the test lets it go.
-class CHold {
-public:
-    std::function<void()> Here() {
-        return [this] {
-            m_reached.release();
-            m_go.acquire();
-        };
-    }
-    void WaitReached() { m_reached.acquire(); }
-    void Release() { m_go.release(); }
-
-private:
-    std::binary_semaphore m_reached{0};
-    std::binary_semaphore m_go{0};
-};
 
 TEST_F(UpdateRoad, FilesDumpsAndBootSwitchesWaitWhileASessionUsesTheImage) {
     CSimDevice& device = Attach(Device(3, K61, true));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,23 @@ inline std::vector<uint8_t> Image(size_t size = 0x400) {
     }
     return image;
 }
+
+// A worker held at a place until the test lets it go.
+class CHold {
+public:
+    std::function<void()> Here() {
+        return [this] {
+            m_reached.release();
+            m_go.acquire();
+        };
+    }
+    void WaitReached() { m_reached.acquire(); }
+    void Release() { m_go.release(); }
+
+private:
+    std::binary_semaphore m_reached{0};
+    std::binary_semaphore m_go{0};
+};
 
 // Names parameterised cases after their `name` field.
 template <typename T>
