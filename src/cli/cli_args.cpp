@@ -222,6 +222,8 @@ std::string CliUsageText() {
            "  --version          print the program version\n"
            "  --help             print this text\n"
            "\n"
-           "Exit status: 0 when the update completed (or --list/--dump succeeded), 1 when it\n"
-           "did not, 2 for bad arguments or an unreadable file.\n";
+           "Where the window would wait for the user (the device is not attached at the\n"
+           "start, or a session failed and nothing will retry it), the console ends instead.\n"
+           "Exit status: 0 when the update completed (or --list succeeded, or --dump read an\n"
+           "attached device), 1 otherwise, 2 for bad arguments or an unreadable file.\n";
 }
