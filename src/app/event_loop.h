@@ -57,7 +57,8 @@ public:
     void SetBusyPredicate(std::function<bool()> busy);
     // Another source of future events (for example the virtual bus's re-enumeration): the
     // loop calls `fire` on its thread once the clock has reached `next()`, and in virtual
-    // time jumps the clock to it when idle.
+    // time jumps the clock to it when idle. Add sources (and the busy predicate) before the
+    // loop first runs, on its thread.
     void AddWakeSource(NextTimeFn next, Task fire);
 
     // Runs one unit of work if one is ready now: a posted task, a due timer or a due wake-up
