@@ -8,12 +8,8 @@ bash scripts/ensure-deps.sh
 
 build=build-release
 jobs=$(nproc)
-if [ "$jobs" -gt 2 ]; then jobs=2; fi
-# GCC 12 misfires -Wrestrict (string concatenation) and -Wmaybe-uninitialized (std::optional)
-# when it inlines deeply at -O3: known false positives of that compiler, kept as warnings.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_BUILD_TESTS=OFF \
-  -DORVIK_BUILD_BENCH=OFF \
-  -DCMAKE_CXX_FLAGS="-Wno-error=restrict -Wno-error=maybe-uninitialized" >/dev/null
+  -DORVIK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target orvik-update orvik_demo_suf
 
 # The bare file name: the version text is the name's second underscore field, and an

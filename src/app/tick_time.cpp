@@ -107,7 +107,7 @@ std::string FormatSpan(const CTickSpan& span, std::string_view format) {
                 piece = Digits(secondsOfDay % 60, 2);
                 break;
             case '%':
-                piece = "%";
+                piece.push_back('%');
                 break;
             default:
                 known = false;

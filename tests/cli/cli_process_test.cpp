@@ -6,12 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -347,16 +348,37 @@ TEST_F(CliProcess, DumpOfAnAbsentDeviceSavesZerosAndExitsOne) {
     EXPECT_NE(r.err.find("no device 6C20:1A02"), std::string::npos) << r.err;
 }
 
+// One line of the report trace: "W vvvv:pppp <130 hex>", "R vvvv:pppp <hex pairs>",
+// "R vvvv:pppp TIMEOUT" or "ABSENT vvvv:pppp", lower-case hex throughout.
+bool IsLowerHex(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+}
+
+bool IsIds(std::string_view s) {
+    return s.size() == 9 && s[4] == ':' && IsLowerHex(s.substr(0, 4)) && IsLowerHex(s.substr(5));
+}
+
+bool IsTraceLine(std::string_view l) {
+    if (l.starts_with("ABSENT "))
+        return IsIds(l.substr(7));
+    if (l.size() < 12 || (l[0] != 'W' && l[0] != 'R') || l[1] != ' ' || l[11] != ' ' ||
+        !IsIds(l.substr(2, 9)))
+        return false;
+    const std::string_view rest = l.substr(12);
+    if (l[0] == 'W')
+        return rest.size() == 130 && IsLowerHex(rest);
+    return rest == "TIMEOUT" || (rest.size() % 2 == 0 && IsLowerHex(rest));
+}
+
 TEST_F(CliProcess, TraceHasOneWellFormedLinePerReport) {
     const std::string trace = m_dir.Path("road.trace");
     ASSERT_EQ(Run({"--cli", "--simulate", "--fast", "--trace", trace, DEMO_NAME}).exitCode, 0);
-    const std::regex line(
-        "W [0-9a-f]{4}:[0-9a-f]{4} [0-9a-f]{130}|R [0-9a-f]{4}:[0-9a-f]{4} ([0-9a-f]{2})+|"
-        "R [0-9a-f]{4}:[0-9a-f]{4} TIMEOUT|ABSENT [0-9a-f]{4}:[0-9a-f]{4}");
     int writes = 0;
     int reads = 0;
     for (const std::string& l : SplitLines(ReadText(trace))) {
-        EXPECT_TRUE(std::regex_match(l, line)) << l;
+        EXPECT_TRUE(IsTraceLine(l)) << l;
         writes += l[0] == 'W';
         reads += l[0] == 'R';
     }

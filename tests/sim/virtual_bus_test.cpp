@@ -306,8 +306,8 @@ TEST_P(LoaderApromBase, ErasesTheByteCountFromItsBase) {
     const Exchange erase = Transact(c.loader, ErasePacket(2, 40, c.base));
     EXPECT_EQ(erase.Command(), ERASE);
     EXPECT_EQ(erase.Status(), 1);
-    std::vector<uint8_t> expected(40, 0xFF);
-    expected.insert(expected.end(), data.begin() + 40, data.end());
+    std::vector<uint8_t> expected = data;
+    std::fill_n(expected.begin(), 40, 0xFF);
     EXPECT_EQ(dev.Aprom(56), expected);
 }
 
@@ -863,8 +863,8 @@ TEST_F(VirtualBusTest, PlantedApromBytesAreErasedButConfigurationBytesStay) {
     dev.WriteFlash(0x400, code);
     dev.WriteFlash(0x1F010, std::vector<uint8_t>{0xA5});
     EXPECT_EQ(dev.Aprom(0x410), [&] {
-        std::vector<uint8_t> v(0x400, 0xFF);
-        v.insert(v.end(), code.begin(), code.end());
+        std::vector<uint8_t> v(0x400 + code.size(), 0xFF);
+        std::copy(code.begin(), code.end(), v.begin() + 0x400);
         return v;
     }());
 

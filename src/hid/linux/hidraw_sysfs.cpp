@@ -131,7 +131,9 @@ bool IsNodeName(std::string_view name) {
 std::optional<HidTopLevelUsage> ParseTopLevelUsage(std::span<const uint8_t> d) {
     uint16_t page = 0;
     std::vector<uint16_t> pushedPages;
-    std::optional<uint32_t> usage;  // first Usage since the last main item
+    // First Usage since the last main item (a plain pair: GCC 12 misreads an optional here).
+    bool hasUsage = false;
+    uint32_t usage = 0;
     bool extended = false;
     std::size_t i = 0;
     while (i < d.size()) {
@@ -158,16 +160,17 @@ std::optional<HidTopLevelUsage> ParseTopLevelUsage(std::span<const uint8_t> d) {
             // or later does not matter.
             if (tag == TAG_MAIN_COLLECTION) {
                 HidTopLevelUsage top;
-                if (usage && extended) {
-                    top.usagePage = static_cast<uint16_t>(*usage >> 16);
-                    top.usage = static_cast<uint16_t>(*usage & 0xFFFF);
+                if (hasUsage && extended) {
+                    top.usagePage = static_cast<uint16_t>(usage >> 16);
+                    top.usage = static_cast<uint16_t>(usage & 0xFFFF);
                 } else {
                     top.usagePage = page;
-                    top.usage = static_cast<uint16_t>(usage.value_or(0));
+                    top.usage = static_cast<uint16_t>(usage);
                 }
                 return top;
             }
-            usage.reset();  // local items apply to one main item only
+            hasUsage = false;  // local items apply to one main item only
+            usage = 0;
         } else if (type == TYPE_GLOBAL) {
             if (tag == TAG_GLOBAL_USAGE_PAGE) {
                 page = static_cast<uint16_t>(value);
@@ -177,7 +180,8 @@ std::optional<HidTopLevelUsage> ParseTopLevelUsage(std::span<const uint8_t> d) {
                 page = pushedPages.back();
                 pushedPages.pop_back();
             }
-        } else if (type == TYPE_LOCAL && tag == TAG_LOCAL_USAGE && !usage) {
+        } else if (type == TYPE_LOCAL && tag == TAG_LOCAL_USAGE && !hasUsage) {
+            hasUsage = true;
             usage = value;
             extended = size == 4;  // a 4-byte usage carries its page in the high half
         }
@@ -340,7 +344,8 @@ void CHidrawPathBook::RecordPresent() {
         const fs::path real = fs::canonical(nodeDir, ec);
         if (ec)
             continue;
-        const std::string devpath = "/" + real.lexically_relative(root).string();
+        std::string devpath = "/";
+        devpath += real.lexically_relative(root).string();
         Arrived(nodeDir.string(), devpath);
     }
 }
