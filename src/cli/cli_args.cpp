@@ -111,7 +111,7 @@ CliParseResult ParseCliArgs(const std::vector<std::string>& args) {
             o.simulate = true;
         } else if (arg.rfind("--simulate=", 0) == 0) {
             o.simulate = true;
-            o.simulateSpec = arg.substr(std::string("--simulate=").size());
+            o.simulateArg = arg.substr(std::string("--simulate=").size());
         } else if (arg == "--fast") {
             o.fast = true;
         } else if (arg == "--list") {

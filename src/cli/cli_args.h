@@ -21,9 +21,9 @@ struct CliOptions {
     CliCommand command = CliCommand::Update;
     bool console = false;  // --cli given (the console is also used without it)
     bool simulate = false;
-    std::string simulateSpec;  // the text after "--simulate=", empty for defaults
-    bool fast = false;         // virtual clock (only with --simulate)
-    std::string traceFile;     // empty: no trace
+    std::string simulateArg;  // the text after "--simulate=", empty for defaults
+    bool fast = false;        // virtual clock (only with --simulate)
+    std::string traceFile;    // empty: no trace
     int timeoutSeconds = CLI_DEFAULT_TIMEOUT_SECONDS;
     std::string updateFile;  // the update road's file
     std::string dumpFile;    // --dump OUT.bin

@@ -13,7 +13,7 @@
 
 bool MakeSimulatedBackends(const CliOptions& options, ConsoleBackends& backends,
                            std::string& error) {
-    const SimulateParseResult parsed = ParseSimulateSpec(options.simulateSpec);
+    const SimulateParseResult parsed = ParseSimulateOptions(options.simulateArg);
     if (!parsed.ok) {
         error = parsed.error;
         return false;
@@ -30,7 +30,7 @@ bool MakeSimulatedBackends(const CliOptions& options, ConsoleBackends& backends,
         backends.virtualClock = clock;
     }
     auto* bus = new CVirtualBus(Clock());
-    bus->AddDevice(ResolveSimDevice(parsed.spec, fileIds));
+    bus->AddDevice(ResolveSimDevice(parsed.options, fileIds));
     backends.bus = bus;
     backends.hid = bus;
     backends.hotplug = bus;

@@ -87,13 +87,13 @@ SimulateParseResult Fail(std::string error) {
 
 }  // namespace
 
-SimulateParseResult ParseSimulateSpec(const std::string& text) {
-    SimulateSpec spec;
-    spec.config.latencyMs = 2;
+SimulateParseResult ParseSimulateOptions(const std::string& text) {
+    SimulateOptions sim;
+    sim.config.latencyMs = 2;
     if (text.empty()) {
         SimulateParseResult r;
         r.ok = true;
-        r.spec = spec;
+        r.options = sim;
         return r;
     }
     std::set<std::string> seen;
@@ -114,21 +114,21 @@ SimulateParseResult ParseSimulateSpec(const std::string& text) {
             unsigned id = 0;
             if (!ParseHexField(value, 4, id))
                 return bad("1 to 4 hexadecimal digits");
-            (key == "vid" ? spec.vid : spec.pid) = static_cast<uint16_t>(id);
+            (key == "vid" ? sim.vid : sim.pid) = static_cast<uint16_t>(id);
         } else if (key == "family") {
             if (value != "3" && value != "5" && value != "6" && value != "7")
                 return bad("3, 5, 6 or 7");
-            spec.config.family = value[0] - '0';
+            sim.config.family = value[0] - '0';
         } else if (key == "mode") {
             if (value != "app" && value != "loader")
                 return bad("app or loader");
-            spec.config.startInLoader = value == "loader";
+            sim.config.startInLoader = value == "loader";
         } else if (key == "ldrom") {
             if (value != "empty" && value != "loader")
                 return bad("empty or loader");
-            spec.config.ldromHoldsLoader = value == "loader";
+            sim.config.ldromHoldsLoader = value == "loader";
         } else if (key == "version") {
-            if (!ParseVersion(value, spec.config.version))
+            if (!ParseVersion(value, sim.config.version))
                 return bad("e.g. 01.02.0A");
         } else if (key == "latency") {
             std::string_view number(value);
@@ -137,9 +137,9 @@ SimulateParseResult ParseSimulateSpec(const std::string& text) {
             int ms = 0;
             if (!ParseDecimal(number, 0, MAX_LATENCY_MS, ms))
                 return bad("0ms to " + std::to_string(MAX_LATENCY_MS) + "ms");
-            spec.config.latencyMs = ms;
+            sim.config.latencyMs = ms;
         } else if (key == "fault") {
-            if (!ParseFault(value, spec.config.fault))
+            if (!ParseFault(value, sim.config.fault))
                 return bad("none, noreply@N, badecho@N, status0@N, short@N or unplug@N");
         } else {
             return Fail("--simulate: unknown key '" + key +
@@ -148,19 +148,19 @@ SimulateParseResult ParseSimulateSpec(const std::string& text) {
     }
     SimulateParseResult r;
     r.ok = true;
-    r.spec = spec;
+    r.options = sim;
     return r;
 }
 
-SimDeviceConfig ResolveSimDevice(const SimulateSpec& spec, std::optional<UsbIds> fileIds) {
-    SimDeviceConfig config = spec.config;
+SimDeviceConfig ResolveSimDevice(const SimulateOptions& sim, std::optional<UsbIds> fileIds) {
+    SimDeviceConfig config = sim.config;
     if (fileIds) {
         config.vid = fileIds->vid;
         config.pid = fileIds->pid;
     }
-    if (spec.vid)
-        config.vid = *spec.vid;
-    if (spec.pid)
-        config.pid = *spec.pid;
+    if (sim.vid)
+        config.vid = *sim.vid;
+    if (sim.pid)
+        config.pid = *sim.pid;
     return config;
 }

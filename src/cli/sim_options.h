@@ -7,7 +7,7 @@
 
 #include "hid/sim/virtual_bus.h"
 
-struct SimulateSpec {
+struct SimulateOptions {
     // Everything but the ids comes from the keys (or the defaults of SimDeviceConfig, with
     // the console's 2 ms latency).
     SimDeviceConfig config;
@@ -19,7 +19,7 @@ struct SimulateSpec {
 struct SimulateParseResult {
     bool ok = false;
     std::string error;  // one line for the user when !ok
-    SimulateSpec spec;
+    SimulateOptions options;
 };
 
 // Parses "KEY=VALUE,KEY=VALUE"; an empty text gives the defaults. Keys: vid, pid (1..4 hex
@@ -27,8 +27,8 @@ struct SimulateParseResult {
 // (three 1..2-digit hex fields separated by points), latency (0..1000, optional "ms"),
 // fault (none | noreply@N | badecho@N | status0@N | short@N | unplug@N, N >= 1). An unknown
 // key, a bad value or a key given twice is an error.
-SimulateParseResult ParseSimulateSpec(const std::string& text);
+SimulateParseResult ParseSimulateOptions(const std::string& text);
 
-// The device to attach: the spec's config with its ids, or `fileIds` where the spec has none
+// The device to attach: the parsed config with its ids, or `fileIds` where the keys name none
 // (and SimDeviceConfig's own ids where neither has them).
-SimDeviceConfig ResolveSimDevice(const SimulateSpec& spec, std::optional<UsbIds> fileIds);
+SimDeviceConfig ResolveSimDevice(const SimulateOptions& sim, std::optional<UsbIds> fileIds);

@@ -12,7 +12,7 @@ struct GoodArgs {
     std::vector<std::string> args;
     CliCommand command;
     bool simulate;
-    std::string simulateSpec;
+    std::string simulateArg;
     bool fast;
     std::string traceFile;
     int timeoutSeconds;
@@ -23,7 +23,7 @@ struct GoodArgs {
 TEST(CliArgs, AcceptsEveryDocumentedForm) {
     // clang-format off
     const GoodArgs cases[] = {
-        // name, args, command, simulate, spec, fast, trace, timeout, update file, dump file
+        // name, args, command, simulate, simulate arg, fast, trace, timeout, update file, dump file
         {"plain file", {"K61_0105.suf"},
          CliCommand::Update, false, "", false, "", 120, "K61_0105.suf", ""},
         {"console with defaults", {"--cli", "--simulate", "a.suf"},
@@ -52,7 +52,7 @@ TEST(CliArgs, AcceptsEveryDocumentedForm) {
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.options.command, c.command);
         EXPECT_EQ(r.options.simulate, c.simulate);
-        EXPECT_EQ(r.options.simulateSpec, c.simulateSpec);
+        EXPECT_EQ(r.options.simulateArg, c.simulateArg);
         EXPECT_EQ(r.options.fast, c.fast);
         EXPECT_EQ(r.options.traceFile, c.traceFile);
         EXPECT_EQ(r.options.timeoutSeconds, c.timeoutSeconds);

@@ -197,9 +197,9 @@ TEST_P(CliFaultRoad, FailedWriteShowsTheMessagesAndExitsOne) {
     const int exchange = ExchangeOfTenthProgrammingWrite(ReadText(trace));
     ASSERT_GT(exchange, 0);
 
-    const std::string spec =
+    const std::string simulate =
         std::string("--simulate=fault=") + GetParam().fault + "@" + std::to_string(exchange);
-    const RunResult r = Run({"--cli", spec, "--fast", DEMO_NAME});
+    const RunResult r = Run({"--cli", simulate, "--fast", DEMO_NAME});
     EXPECT_EQ(r.exitCode, 1) << Joined(r);
     const int first = Find(r, "status: Update Start!");
     ASSERT_GE(first, 0) << Joined(r);
@@ -228,13 +228,15 @@ INSTANTIATE_TEST_SUITE_P(Faults, CliFaultRoad,
                          });
 
 TEST_F(CliProcess, EveryChipFamilyAndStartingModeCompletesTheUpdate) {
-    for (const char* spec : {"--simulate=family=5", "--simulate=family=6", "--simulate=family=7",
-                             "--simulate=mode=loader", "--simulate=ldrom=loader",
-                             "--simulate=family=7,mode=loader,ldrom=loader"}) {
-        const RunResult r = Run({"--cli", spec, "--fast", DEMO_NAME});
-        EXPECT_EQ(r.exitCode, 0) << spec << "\n" << Joined(r);
-        EXPECT_GE(Find(r, "status: Orvik K61 Wired (Ver 1.05)"), 0) << spec << "\n" << Joined(r);
-        EXPECT_GE(Find(r, "info: Update Count = 1"), 0) << spec;
+    for (const char* simulate :
+         {"--simulate=family=5", "--simulate=family=6", "--simulate=family=7",
+          "--simulate=mode=loader", "--simulate=ldrom=loader",
+          "--simulate=family=7,mode=loader,ldrom=loader"}) {
+        const RunResult r = Run({"--cli", simulate, "--fast", DEMO_NAME});
+        EXPECT_EQ(r.exitCode, 0) << simulate << "\n" << Joined(r);
+        EXPECT_GE(Find(r, "status: Orvik K61 Wired (Ver 1.05)"), 0) << simulate << "\n"
+                                                                    << Joined(r);
+        EXPECT_GE(Find(r, "info: Update Count = 1"), 0) << simulate;
     }
 }
 

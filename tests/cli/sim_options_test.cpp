@@ -6,36 +6,36 @@
 
 namespace {
 
-TEST(SimulateSpec, EmptyTextGivesTheConsoleDefaults) {
-    const SimulateParseResult r = ParseSimulateSpec("");
+TEST(SimulateOptions, EmptyTextGivesTheConsoleDefaults) {
+    const SimulateParseResult r = ParseSimulateOptions("");
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_FALSE(r.spec.vid);
-    EXPECT_FALSE(r.spec.pid);
-    EXPECT_EQ(r.spec.config.family, 3);
-    EXPECT_FALSE(r.spec.config.startInLoader);
-    EXPECT_FALSE(r.spec.config.ldromHoldsLoader);
-    EXPECT_EQ(r.spec.config.version, (std::array<uint8_t, 3>{1, 0, 0}));
-    EXPECT_EQ(r.spec.config.latencyMs, 2);
-    EXPECT_EQ(r.spec.config.fault.kind, SimFault::Kind::None);
+    EXPECT_FALSE(r.options.vid);
+    EXPECT_FALSE(r.options.pid);
+    EXPECT_EQ(r.options.config.family, 3);
+    EXPECT_FALSE(r.options.config.startInLoader);
+    EXPECT_FALSE(r.options.config.ldromHoldsLoader);
+    EXPECT_EQ(r.options.config.version, (std::array<uint8_t, 3>{1, 0, 0}));
+    EXPECT_EQ(r.options.config.latencyMs, 2);
+    EXPECT_EQ(r.options.config.fault.kind, SimFault::Kind::None);
 }
 
-TEST(SimulateSpec, ReadsEveryKey) {
-    const SimulateParseResult r = ParseSimulateSpec(
+TEST(SimulateOptions, ReadsEveryKey) {
+    const SimulateParseResult r = ParseSimulateOptions(
         "vid=0x6c21,pid=B205,family=7,mode=loader,ldrom=loader,version=01.02.0A,latency=0ms,"
         "fault=status0@12");
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.spec.vid, 0x6C21);
-    EXPECT_EQ(r.spec.pid, 0xB205);
-    EXPECT_EQ(r.spec.config.family, 7);
-    EXPECT_TRUE(r.spec.config.startInLoader);
-    EXPECT_TRUE(r.spec.config.ldromHoldsLoader);
-    EXPECT_EQ(r.spec.config.version, (std::array<uint8_t, 3>{0x01, 0x02, 0x0A}));
-    EXPECT_EQ(r.spec.config.latencyMs, 0);
-    EXPECT_EQ(r.spec.config.fault.kind, SimFault::Kind::Status0);
-    EXPECT_EQ(r.spec.config.fault.atExchange, 12);
+    EXPECT_EQ(r.options.vid, 0x6C21);
+    EXPECT_EQ(r.options.pid, 0xB205);
+    EXPECT_EQ(r.options.config.family, 7);
+    EXPECT_TRUE(r.options.config.startInLoader);
+    EXPECT_TRUE(r.options.config.ldromHoldsLoader);
+    EXPECT_EQ(r.options.config.version, (std::array<uint8_t, 3>{0x01, 0x02, 0x0A}));
+    EXPECT_EQ(r.options.config.latencyMs, 0);
+    EXPECT_EQ(r.options.config.fault.kind, SimFault::Kind::Status0);
+    EXPECT_EQ(r.options.config.fault.atExchange, 12);
 }
 
-TEST(SimulateSpec, MapsEachFaultNameToItsKind) {
+TEST(SimulateOptions, MapsEachFaultNameToItsKind) {
     const struct {
         const char* text;
         SimFault::Kind kind;
@@ -49,20 +49,20 @@ TEST(SimulateSpec, MapsEachFaultNameToItsKind) {
         {"fault=unplug@40", SimFault::Kind::Unplug, 40},
     };
     for (const auto& c : cases) {
-        const SimulateParseResult r = ParseSimulateSpec(c.text);
+        const SimulateParseResult r = ParseSimulateOptions(c.text);
         ASSERT_TRUE(r.ok) << c.text << ": " << r.error;
-        EXPECT_EQ(r.spec.config.fault.kind, c.kind) << c.text;
-        EXPECT_EQ(r.spec.config.fault.atExchange, c.at) << c.text;
+        EXPECT_EQ(r.options.config.fault.kind, c.kind) << c.text;
+        EXPECT_EQ(r.options.config.fault.atExchange, c.at) << c.text;
     }
 }
 
-TEST(SimulateSpec, LatencyMayOmitItsUnit) {
-    const SimulateParseResult r = ParseSimulateSpec("latency=15");
+TEST(SimulateOptions, LatencyMayOmitItsUnit) {
+    const SimulateParseResult r = ParseSimulateOptions("latency=15");
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.spec.config.latencyMs, 15);
+    EXPECT_EQ(r.options.config.latencyMs, 15);
 }
 
-TEST(SimulateSpec, RefusesUnknownKeysAndBadValues) {
+TEST(SimulateOptions, RefusesUnknownKeysAndBadValues) {
     const struct {
         const char* text;
         const char* errorPart;
@@ -94,19 +94,19 @@ TEST(SimulateSpec, RefusesUnknownKeysAndBadValues) {
         {"family=5,family=6", "given twice"},
     };
     for (const auto& c : cases) {
-        const SimulateParseResult r = ParseSimulateSpec(c.text);
+        const SimulateParseResult r = ParseSimulateOptions(c.text);
         EXPECT_FALSE(r.ok) << c.text;
         EXPECT_NE(r.error.find(c.errorPart), std::string::npos) << c.text << ": " << r.error;
     }
 }
 
-TEST(SimulateSpec, IdsComeFromTheKeysThenTheFileThenTheDefaults) {
+TEST(SimulateOptions, IdsComeFromTheKeysThenTheFileThenTheDefaults) {
     const UsbIds file{0x6C22, 0x0707};
-    SimulateSpec none = ParseSimulateSpec("").spec;
+    SimulateOptions none = ParseSimulateOptions("").options;
     EXPECT_EQ(ResolveSimDevice(none, file).vid, 0x6C22);
     EXPECT_EQ(ResolveSimDevice(none, file).pid, 0x0707);
 
-    SimulateSpec pidOnly = ParseSimulateSpec("pid=1a02").spec;
+    SimulateOptions pidOnly = ParseSimulateOptions("pid=1a02").options;
     EXPECT_EQ(ResolveSimDevice(pidOnly, file).vid, 0x6C22);
     EXPECT_EQ(ResolveSimDevice(pidOnly, file).pid, 0x1A02);
 
