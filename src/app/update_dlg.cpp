@@ -366,14 +366,20 @@ bool CUpdateDlg::StartWorker(WorkerKind kind, std::function<void()> body) {
     Worker& worker = m_workers[static_cast<int>(kind)];
     if (worker.running.load())
         return false;
-    // The previous worker of this kind has cleared its guard; only its return is left.
+    // The previous worker of this kind has cleared its guard; only the hand-over of a waiting
+    // START and its return are left.
     if (worker.thread.joinable())
         worker.thread.join();
     worker.running = true;
     try {
-        worker.thread = std::thread([&worker, body = std::move(body)] {
+        worker.thread = std::thread([this, &worker, body = std::move(body)] {
             body();
-            worker.running = false;  // last act: nothing of the controller is touched after
+            worker.running = false;
+            // A START that arrived while this worker ran is run now, on the window thread.
+            // Only the task queue is touched after the guard is cleared; the controller joins
+            // this thread before it is destroyed.
+            if (m_bStartPending)
+                RunOnWindowThread([this] { RunPendingStart(); });
         });
     } catch (const std::system_error&) {
         // A worker that cannot be created leaves its guard clear; the command can be repeated.

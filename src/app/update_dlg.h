@@ -10,8 +10,9 @@
 // the view delivers through OnCommand like any other posted command. Workers and the
 // window-thread handlers that exchange with the device share the device object and the
 // process-wide buffers, so they never overlap: a drop, ApromBoot, LdromBoot, the APROM dump
-// and VerCheck do nothing while any worker runs, and START / OPEN do nothing while a worker
-// of another kind runs.
+// and VerCheck do nothing while any worker runs, OPEN does nothing while a worker of another
+// kind runs, and START waits until the workers of other kinds have ended (it then runs on the
+// window thread).
 //
 // Lifetime contract with the front ends. Ending the dialog (IUpdateView::EndDialog) ends the
 // program. A front end must not destroy the controller while a worker may still run: it ends
@@ -194,6 +195,7 @@ private:
 
     // update_session.cpp
     void StartUpdate();
+    void RunPendingStart();  // window thread: the START that waited for another worker
     int RunUpdateSession();
     int WriteApromForFamily(int nChipFamily);
 
@@ -225,6 +227,9 @@ private:
 
     // Orders the flag clears between device-change handling and the version display.
     std::counting_semaphore<3> m_hDeviceSemaphore{3};
+
+    // A START that waits for a worker of another kind to end.
+    std::atomic<bool> m_bStartPending{false};
 
     std::atomic<int> m_bLoaderReady{0};
     std::atomic<int> m_bUpdateRequested{0};

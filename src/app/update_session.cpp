@@ -42,10 +42,19 @@ bool ReadIdentityWord(CDeviceUpdate& device, IspTarget target, uint32_t address,
 
 void CUpdateDlg::StartUpdate() {
     // A file being opened (or a version read) must not share the buffers and the device
-    // object with a session.
+    // object with a session, so START waits for it: the flag is raised before the workers are
+    // looked at, and a worker looks at the flag after clearing its guard, so one of the two
+    // always sees the other (see StartWorker).
+    m_bStartPending = true;
     if (OtherWorkerRunning(WorkerKind::Update))
         return;
+    m_bStartPending = false;
     StartWorker(WorkerKind::Update, [this] { RunUpdateSession(); });
+}
+
+void CUpdateDlg::RunPendingStart() {
+    if (m_bStartPending.exchange(false))
+        StartUpdate();
 }
 
 int CUpdateDlg::RunUpdateSession() {

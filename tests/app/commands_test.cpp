@@ -185,21 +185,29 @@ TEST_F(UpdateRoad, FilesDumpsAndBootSwitchesWaitWhileASessionUsesTheImage) {
     EXPECT_EQ(device.Aprom(static_cast<uint32_t>(image.size())), image);
 }
 
-TEST_F(UpdateRoad, StartWaitsWhileAFileIsBeingOpened) {
-    Attach(Device(3, K61, true));
-    Start("");
+TEST_F(UpdateRoad, StartWaitsWhileAFileIsBeingOpenedAndRunsOnceTheDialogIsCancelled) {
+    CSimDevice& device = Attach(Device(3, K61, true));
+    ListenToBus();
+    m_dlg->OnInitDialog("");
+    const std::vector<uint8_t> image = Image();
+    m_dlg->OnDropFiles({File("K61_0100_a.suf", K61, image)});
     CHold hold;
     m_view.onOpenDialog = hold.Here();
     m_dlg->OnCommand(ID_OPEN);
     hold.WaitReached();
 
     m_dlg->OnCommand(ID_START);
-    EXPECT_EQ(m_dlg->Status(), "");
     EXPECT_EQ(m_view.CountStatus("Update in progress~"), 0);
 
+    m_view.onOpenDialog = nullptr;
     hold.Release();  // the dialog is cancelled
-    m_dlg->WaitForWorkers();
-    EXPECT_FALSE(m_dlg->UpdateRequested());
+    ASSERT_TRUE(RunUntilEnded());
+
+    // The waiting START ran the session: no timer or later command started it.
+    EXPECT_EQ(m_view.CountStatus("Update in progress~"), 1);
+    EXPECT_TRUE(m_view.PostTimes(ID_START).empty());
+    EXPECT_EQ(m_dlg->UpdateCount(), 1);
+    EXPECT_EQ(device.Aprom(static_cast<uint32_t>(image.size())), image);
 }
 
 // ---- Device notifications ----
