@@ -77,14 +77,19 @@ int CUpdateDlg::SelectUpdateFile() {
 void CUpdateDlg::OnDropFiles(const std::vector<std::string>& paths) {
     if (paths.empty())
         return;
-    // Identification and preparation replace the buffers and device ids a worker uses.
-    if (AnyWorkerRunning())
-        return;
-    if (paths.size() > 1)
-        m_view.MessageBox(TEXT_ONLY_ONE_FILE, MessageBoxKind::Warning);
     const std::string& path = paths.front();
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    const bool directory = std::filesystem::is_directory(path, ec);
+    // Identification and preparation replace the buffers and device ids a worker uses, so a
+    // drop meanwhile is ignored; its path still shows, so the user sees it arrived.
+    if (AnyWorkerRunning()) {
+        if (!directory)
+            SetStatus(path);
+        return;
+    }
+    if (paths.size() > 1)
+        m_view.MessageBox(TEXT_ONLY_ONE_FILE, MessageBoxKind::Warning);
+    if (directory) {
         m_view.MessageBox(TEXT_DIRECTORY, MessageBoxKind::Warning);
         return;
     }

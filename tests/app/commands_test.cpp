@@ -158,7 +158,7 @@ TEST_F(UpdateRoad, DestroyingTheControllerWaitsForTheRunningSession) {
     EXPECT_FALSE(device.InLoader());
 }
 
-TEST_F(UpdateRoad, FilesDumpsAndBootSwitchesWaitWhileASessionUsesTheImage) {
+TEST_F(UpdateRoad, FilesDumpsAndBootSwitchesAreIgnoredWhileASessionUsesTheImage) {
     CSimDevice& device = Attach(Device(3, K61, true));
     ListenToBus();
     m_dlg->OnInitDialog("");
@@ -169,11 +169,12 @@ TEST_F(UpdateRoad, FilesDumpsAndBootSwitchesWaitWhileASessionUsesTheImage) {
     m_dlg->OnCommand(ID_START);
     hold.WaitReached();  // the session is about to descramble the image
 
-    m_dlg->OnDropFiles({File("K61_0200_b.suf", K61, Image(0x200))});
+    const std::string dropped = File("K61_0200_b.suf", K61, Image(0x200));
+    m_dlg->OnDropFiles({dropped});
     m_dlg->OnCommand(ID_APROM_CHECK);
     m_dlg->OnCommand(ID_APROM_BOOT);
     m_dlg->OnCommand(ID_OPEN);
-    EXPECT_EQ(m_dlg->Status(), "Update Start!");
+    EXPECT_EQ(m_dlg->Status(), dropped);  // shown only: the session's image stays
     EXPECT_TRUE(m_view.SaveDefaults().empty());
     EXPECT_EQ(m_view.OpenDialogs(), 0);
     EXPECT_TRUE(device.InLoader());
