@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -93,18 +94,22 @@ TEST_F(VirtualLoop, TimeStandsStillWhileAWorkerIsBusy) {
     EXPECT_EQ(m_ticks[0].second, Start() + 5000);
 }
 
-TEST(RealTimeLoop, QuitFromAnotherThreadEndsRun) {
+TEST(RealTimeLoop, RunsATaskPostedFromAnotherThreadAndEndsOnItsQuit) {
     CSystemClock clock;
     CEventLoop loop(clock);
     int ran = 0;
+    std::latch taskRan(1);
     std::thread other([&] {
-        loop.Post([&] { ++ran; });
+        loop.Post([&] {
+            ++ran;
+            taskRan.count_down();
+        });
+        taskRan.wait();  // Quit only once the loop has served the post
         loop.Quit();
     });
     loop.Run();
     other.join();
-    EXPECT_TRUE(loop.HasQuit());
-    EXPECT_LE(ran, 1);
+    EXPECT_EQ(ran, 1);
 }
 
 }  // namespace
