@@ -29,11 +29,11 @@ using IspMessageFn = std::function<void(const std::string& text)>;
 
 // Chip family table: loader identity, base address, image limit, descramble check.
 struct ChipFamilyInfo {
-    int family;            // 3, 5, 6 or 7
-    IspTarget loader;      // A, C, D or B
-    uint32_t base;         // APROM base address of writes and of the erase
-    uint32_t imageLimit;   // largest image the session programs
-    int decCheck;          // bCheck passed to DecFirmware
+    int family;           // 3, 5, 6 or 7
+    IspTarget loader;     // A, C, D or B
+    uint32_t base;        // APROM base address of writes and of the erase
+    uint32_t imageLimit;  // largest image the session programs
+    int decCheck;         // bCheck passed to DecFirmware
 };
 // Any code other than 5, 6 and 7 is the default family 3.
 const ChipFamilyInfo& ChipFamily(int nChipFamily);
@@ -41,17 +41,17 @@ const ChipFamilyInfo& ChipFamily(int nChipFamily);
 // Loader image variants, chosen by the top four bits of the application PID.
 struct LdromVariant {
     int resourceId;
-    uint32_t writeAddress;   // LDROM address of image byte 0
-    uint32_t eraseBytes;     // erase packet address field (area byte count)
+    uint32_t writeAddress;  // LDROM address of image byte 0
+    uint32_t eraseBytes;    // erase packet address field (area byte count)
     uint32_t eraseBase;
     int erasePauseMs;
-    uint32_t areaBytes;      // read-back length of CheckLdrom
+    uint32_t areaBytes;  // read-back length of CheckLdrom
 };
 LdromVariant SelectLdromVariant(uint16_t devPid);
 
 // Process-wide identification buffers (shared with the controller's identification).
-extern uint32_t g_dwIdentity;           // receives a 4-byte identity read
-extern const uint8_t* g_pLdromImage;    // the loader image last selected by InstallLdrom
+extern uint32_t g_dwIdentity;         // receives a 4-byte identity read
+extern const uint8_t* g_pLdromImage;  // the loader image last selected by InstallLdrom
 extern uint32_t g_nLdromSize;
 
 class CDeviceUpdate {
@@ -96,9 +96,14 @@ public:
     void PrepareTarget(const std::string& path);
     // Non-zero when LDROM holds the image selected by m_usDevPID at the end. 0 without
     // erasing or writing when the image cannot be found; 0 when one chunk fails six times in
-    // a row (about half a minute at most for a device that went away or stopped answering).
+    // a row. A device that enumerates but answers nothing (each exchange ends on its 2 s
+    // read bound) is given up after about 19 s: the first read-back chunk (2 s), the erase
+    // (2 s and its pause of at most 160 ms), then chunk 0 six times (12 s) with five 0.5 s
+    // pauses between them. A device that went away fails each exchange at once.
     int InstallLdrom();
-    // 1 when every chunk of the area was read back and the image's bytes match; 0 otherwise.
+    // 1 when every chunk holding image bytes was read back and they match; 0 otherwise.
+    // Stops at the first such chunk that does not arrive. Chunks wholly past the image are
+    // still requested, but their bytes are not examined and their loss does not count.
     int CheckLdrom();
     int SwitchToLdrom();
 

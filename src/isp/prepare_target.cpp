@@ -70,18 +70,18 @@ int CDeviceUpdate::CheckLdrom() {
     if (!g_pLdromImage || g_nLdromSize == 0 || g_nLdromSize > variant.areaBytes)
         return 0;
     ISP_PACKET packet = MakeReadPacket(ISP_MODE_APP, 0, 0);
-    // Every chunk is requested; one that did not arrive means the area was not seen, so
-    // bytes left from an earlier read-back cannot pass for the loader.
-    bool allRead = true;
+    // Every chunk of the area is requested. One holding image bytes that did not arrive
+    // decides the answer (bytes left from an earlier read-back cannot pass for the loader),
+    // so the read-back stops there: a device that never answers costs one read bound, not
+    // one per chunk. Chunks wholly past the image are not examined, so their loss is not.
     for (uint32_t offset = 0; offset < variant.areaBytes; offset += ISP_MAX_DATA) {
         const uint32_t n = std::min<uint32_t>(ISP_MAX_DATA, variant.areaBytes - offset);
         packet.SetLength(static_cast<uint8_t>(n));
         packet.SetAddress(variant.writeAddress + offset);
-        if (!IspRead(IspTarget::Application, packet, g_ldromStaging.data() + offset))
-            allRead = false;
+        if (!IspRead(IspTarget::Application, packet, g_ldromStaging.data() + offset) &&
+            offset < g_nLdromSize)
+            return 0;
     }
-    if (!allRead)
-        return 0;
     return std::equal(g_pLdromImage, g_pLdromImage + g_nLdromSize, g_ldromStaging.begin()) ? 1 : 0;
 }
 

@@ -104,8 +104,13 @@ protected:
         SetReportTraceSink([this](std::string_view line) { trace.emplace_back(line); });
         dev.m_pfnMessage = [this](const std::string& text) { messages.push_back(text); };
         dev.m_pProgress = &progress;
+        m_pSavedImage = g_pLdromImage;
+        m_nSavedSize = g_nLdromSize;
     }
     void TearDown() override {
+        // A test may point the loader image at its own buffer; it dies with the test.
+        g_pLdromImage = m_pSavedImage;
+        g_nLdromSize = m_nSavedSize;
         CloseReportTrace();
         EXPECT_EQ(bus.OpenHandleCount(), 0) << "an exchange left a handle open";
         SetHidBackend(nullptr);
@@ -159,6 +164,10 @@ protected:
     std::vector<std::string> trace;
     std::vector<std::string> messages;
     CRecordingProgress progress;
+
+private:
+    const uint8_t* m_pSavedImage = nullptr;
+    uint32_t m_nSavedSize = 0;
 };
 
 }  // namespace isp_test

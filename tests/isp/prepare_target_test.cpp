@@ -194,6 +194,83 @@ TEST_F(IspBusTest, InstallationGivesUpOnAnUnpluggedDeviceWithinHalfAMinute) {
     EXPECT_EQ(WritesOf(0xF3).size(), 147u);  // no read-back after an abandoned pass
 }
 
+// Takes every write but never answers: each read waits out its bound on the clock.
+class CSilentDevice : public IHidBackend {
+public:
+    explicit CSilentDevice(IHidBackend& inner) : m_inner(inner) {}
+    std::vector<HidInterfaceInfo> Enumerate(std::optional<UsbIds> only) override {
+        return m_inner.Enumerate(only);
+    }
+    HidHandle Open(const std::string& path, HidAccess access) override {
+        return m_inner.Open(path, access);
+    }
+    HidResult Write(HidHandle h, std::span<const uint8_t> report, int timeoutMs) override {
+        return m_inner.Write(h, report, timeoutMs);
+    }
+    HidResult Read(HidHandle, std::span<uint8_t>, int timeoutMs) override {
+        Clock().SleepMs(timeoutMs);
+        return {HidStatus::Timeout, 0, 0};
+    }
+    void Cancel(HidHandle h) override { m_inner.Cancel(h); }
+    void Close(HidHandle h) override { m_inner.Close(h); }
+
+private:
+    IHidBackend& m_inner;
+};
+
+TEST_F(IspBusTest, InstallationGivesUpOnADeviceThatNeverAnswersWithinTwentySeconds) {
+    struct Row {
+        UsbIds app;
+        int64_t erasePauseMs;
+    };
+    for (const Row& row : {Row{{0x6C20, 0x1A01}, 80}, Row{{0x6C20, 0xD411}, 160}}) {
+        SCOPED_TRACE(row.app.pid);
+        AddApplication(row.app);
+        CSilentDevice silent(bus);
+        SetHidBackend(&silent);
+        trace.clear();
+        dev.m_usDevVID = row.app.vid;
+        dev.m_usDevPID = row.app.pid;
+        const int64_t t0 = clock.NowMs();
+        EXPECT_EQ(dev.InstallLdrom(), 0);
+        SetHidBackend(&bus);
+        // One read-back chunk, the erase, then chunk 0 six times with five pauses.
+        EXPECT_EQ(WritesOf(0xF3).size(), 1u);
+        EXPECT_EQ(WritesOf(0xF1).size(), 1u);
+        EXPECT_EQ(WritesOf(0xF2).size(), 6u);
+        EXPECT_EQ(clock.NowMs() - t0, 2000 + 2000 + row.erasePauseMs + 6 * 2000 + 5 * 500);
+    }
+}
+
+TEST_F(IspBusTest, ReadBackStopsAtALostChunkOfTheImageAndIgnoresLossesPastIt) {
+    const UsbIds app{0x6C20, 0x1A01};
+    CSimDevice& d = AddApplication(app, /*ldromHoldsLoader=*/true);
+    dev.m_usDevVID = app.vid;
+    dev.m_usDevPID = app.pid;
+    ASSERT_EQ(dev.InstallLdrom(), 1);
+    const uint32_t lastImageChunk = (g_nLdromSize - 1) / 56;
+    ASSERT_LT(lastImageChunk, 73u) << "the 4 KB area must have a chunk past this image";
+    struct Row {
+        uint32_t lostChunk;
+        int result;
+        std::size_t reads;
+    };
+    const Row rows[] = {
+        {73, 1, 74},                              // wholly past the image
+        {lastImageChunk + 1, 1, 74},              // first chunk past the image
+        {lastImageChunk, 0, lastImageChunk + 1},  // holds the image's last bytes
+        {0, 0, 1},                                // the very first chunk
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.lostChunk);
+        trace.clear();
+        FaultAt(d, Kind::NoReply, static_cast<int>(row.lostChunk));
+        EXPECT_EQ(dev.CheckLdrom(), row.result);
+        EXPECT_EQ(WritesOf(0xF3).size(), row.reads);
+        d.SetFault({});
+    }
+}
+
 TEST_F(IspBusTest, ChunkRefusedOnceIsSentAgainAndTheInstallationCompletes) {
     const UsbIds app{0x6C20, 0x0630};
     CSimDevice& d = AddApplication(app);
