@@ -49,14 +49,15 @@ ExchangeResult Exchange(CHidCmd& cmd, UsbIds ids, const ISP_PACKET& packet, Repl
         result = ExchangeResult::WriteFailed;
     } else {
         got = cmd.ReadReport();
-        // A report of nothing but its id carries no reply.
-        if (got < 2)
+        // A report of nothing but its id is a completed read with no reply bytes: the
+        // zeroed reply area is what each exchange then examines.
+        if (got == 0)
             result = ExchangeResult::ReadFailed;
     }
     cmd.CloseDevice();
     if (result != ExchangeResult::Ok)
         return result;
-    const int n = std::min(got - 1, HID_PAYLOAD_LEN);
+    const int n = std::clamp(got - 1, 0, HID_PAYLOAD_LEN);
     std::copy_n(cmd.m_report.begin() + 1, n, reply.bytes.begin());
     reply.received = n;
     return result;
@@ -164,7 +165,9 @@ int CDeviceUpdate::IspCommand(IspTarget target, const ISP_PACKET& packet) {
 int CDeviceUpdate::IspSend(const ISP_PACKET& packet) {
     CHidCmd cmd;
     ReplyArea reply;
-    return Exchange(cmd, TargetIds(IspTarget::Application), packet, reply) == ExchangeResult::Ok
+    // Success needs a reply of at least one byte; a report holding only its id brings none.
+    return Exchange(cmd, TargetIds(IspTarget::Application), packet, reply) == ExchangeResult::Ok &&
+                   reply.received > 0
                ? 1
                : 0;
 }

@@ -66,7 +66,9 @@ public:
 
     // --- Exchanges: open, one report out, one report in, close. ---
     // Every exchange interprets its reply from a zeroed 256-byte area: bytes a short reply
-    // did not bring read as 0, never as bytes of an earlier reply or of the request.
+    // did not bring read as 0, never as bytes of an earlier reply or of the request. A
+    // report holding only its id is such a reply with no bytes; a read that brought nothing
+    // at all is a failed read.
     // 1 when the reply echoes the command; then packet.length() bytes from reply offset 2 go
     // to dest (for target B always g_dwIdentity). 0 otherwise; dest untouched.
     int IspRead(IspTarget target, const ISP_PACKET& packet, uint8_t* dest);
@@ -74,7 +76,7 @@ public:
     // message "Write Verifyed Failed!" and 0. Other commands: the reply's status byte. A
     // failed read shows "ERROR: Read fail(%d)!" and gives 0; absent or failed write: 0.
     int IspCommand(IspTarget target, const ISP_PACKET& packet);
-    // Application target: 1 when any reply of at least one byte arrived.
+    // Application target: 1 when any reply of at least one byte after the report id arrived.
     int IspSend(const ISP_PACKET& packet);
     // Application target via m_cmd: 1 when the reply echoes 0xF0; version = reply bytes 1..3.
     int IspGetVersion(const ISP_PACKET& packet, uint8_t version[3]);

@@ -24,7 +24,9 @@ struct ReplyArea {
 enum class ExchangeResult { Ok, Absent, WriteFailed, ReadFailed };
 
 // Open `ids`, write the packet, read the reply only when the write went through, and close
-// whatever happened. On Ok, `reply` holds the reply; otherwise it is all zeros.
+// whatever happened. ReadFailed only when the read brought nothing (not even the report
+// id). On Ok, `reply` holds the reply, with received 0 when the report carried only its
+// id; otherwise it is all zeros.
 ExchangeResult Exchange(CHidCmd& cmd, UsbIds ids, const ISP_PACKET& packet, ReplyArea& reply);
 
 // printf-style formatting of a message text with one int argument.

@@ -171,12 +171,22 @@ TEST_F(IspBusTest, ShortReplyDeliversZerosBeyondTheBytesReceived) {
 }
 
 TEST_F(IspBusTest, ShortVersionReplyGivesZerosForTheMissingBytes) {
-    CSimDevice& d = AddApplication(kApp);
+    SimDeviceConfig cfg;
+    cfg.vid = kApp.vid;
+    cfg.pid = kApp.pid;
+    cfg.version = {1, 2, 3};
+    CSimDevice& d = bus.AddDevice(cfg);
     dev.m_usDevVID = kApp.vid;
     dev.m_usDevPID = kApp.pid;
-    FaultAt(d, Kind::ShortReply);
-    uint8_t version[3] = {0xAA, 0xAA, 0xAA};
+    uint8_t version[3] = {};
     ASSERT_EQ(dev.IspGetVersion(MakeVersionPacket(), version), 1);
+    ASSERT_EQ(version[1], 2);
+    // The reply of 3 bytes brings the first version byte only: neither the full reply
+    // before it nor the request written may fill the rest.
+    FaultAt(d, Kind::ShortReply);
+    std::fill_n(version, 3, 0xAA);
+    ASSERT_EQ(dev.IspGetVersion(MakeVersionPacket(), version), 1);
+    EXPECT_EQ(version[0], 1);
     EXPECT_EQ(version[1], 0);
     EXPECT_EQ(version[2], 0);
 }
@@ -258,9 +268,46 @@ TEST_F(FixedReplyTest, IspSendSucceedsOnAnAllZeroReply) {
     EXPECT_EQ(dev.IspGetVersion(MakeVersionPacket(), version), 0);
 }
 
-TEST_F(FixedReplyTest, IspSendFailsOnAReportCarryingOnlyItsId) {
-    Answer({0});
-    EXPECT_EQ(dev.IspSend(MakeSwitchBootPacket()), 0);
+// Each exchange against a read that completes with `reply` (report id first).
+struct ShortCompletionRow {
+    const char* name;
+    std::vector<uint8_t> reply;
+    // Messages of IspCommand for a write, an erase and a boot switch, in that order.
+    std::vector<std::string> commandMessages;
+};
+
+TEST_F(FixedReplyTest, ReadsCompletingWithoutReplyBytesFailEveryExchange) {
+    const ShortCompletionRow rows[] = {
+        // Only the report id: a completed read whose zeroed reply area decides.
+        {"report id only", {0}, {"Write Verifyed Failed!"}},
+        // Nothing at all: the read itself failed.
+        {"zero bytes", {}, {kReadFail, kReadFail, kReadFail}},
+    };
+    for (const ShortCompletionRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        Answer(row.reply);
+        std::vector<std::string> messages;
+        dev.m_pfnMessage = [&messages](const std::string& text) { messages.push_back(text); };
+        std::array<uint8_t, 4> data{0xAA, 0xAA, 0xAA, 0xAA};
+        EXPECT_EQ(
+            dev.IspRead(IspTarget::Application, MakeReadPacket(ISP_MODE_APP, 4, 0), data.data()),
+            0);
+        EXPECT_EQ(data, (std::array<uint8_t, 4>{0xAA, 0xAA, 0xAA, 0xAA}));
+        EXPECT_EQ(dev.IspSend(MakeSwitchBootPacket()), 0);
+        uint8_t version[3] = {};
+        EXPECT_EQ(dev.IspGetVersion(MakeVersionPacket(), version), 0);
+        EXPECT_TRUE(messages.empty());
+
+        ISP_PACKET write;
+        write.SetCommand(ISP_CMD_WRITE);
+        write.SetMode(ISP_MODE_APP);
+        write.SetData(std::vector<uint8_t>{1, 2, 3, 4});
+        EXPECT_EQ(dev.IspCommand(IspTarget::Application, write), 0);
+        EXPECT_EQ(
+            dev.IspCommand(IspTarget::Application, MakeErasePacket(ISP_AREA_LDROM, 0x1000, 0)), 0);
+        EXPECT_EQ(dev.IspCommand(IspTarget::Application, MakeSwitchBootPacket()), 0);
+        EXPECT_EQ(messages, row.commandMessages);
+    }
 }
 
 // --- Block reads ---
