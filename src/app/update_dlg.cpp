@@ -356,7 +356,7 @@ bool CUpdateDlg::OtherWorkerRunning(WorkerKind kind) const {
 
 bool CUpdateDlg::AnyWorkerRunning() const {
     for (const auto& worker : m_workers) {
-        if (worker.running.load())
+        if (worker.alive.load())
             return true;
     }
     return false;
@@ -371,6 +371,7 @@ bool CUpdateDlg::StartWorker(WorkerKind kind, std::function<void()> body) {
     if (worker.thread.joinable())
         worker.thread.join();
     worker.running = true;
+    worker.alive = true;
     try {
         worker.thread = std::thread([this, &worker, body = std::move(body)] {
             body();
@@ -380,10 +381,12 @@ bool CUpdateDlg::StartWorker(WorkerKind kind, std::function<void()> body) {
             // this thread before it is destroyed.
             if (m_bStartPending)
                 RunOnWindowThread([this] { RunPendingStart(); });
+            worker.alive = false;  // last act: the hand-over is queued
         });
     } catch (const std::system_error&) {
         // A worker that cannot be created leaves its guard clear; the command can be repeated.
         worker.running = false;
+        worker.alive = false;
         return false;
     }
     return true;

@@ -15,11 +15,12 @@
 // window thread).
 //
 // Lifetime contract with the front ends. Ending the dialog (IUpdateView::EndDialog) ends the
-// program. A front end must not destroy the controller while a worker may still run: it ends
-// the process after flushing its output (std::quick_exit / std::_Exit style), leaving any
-// running worker to end with the process, so no worker ever touches a destroyed controller.
-// The destructor itself waits for running workers; tests destroy the controller after
-// WaitForWorkers().
+// program. The destructor joins the running workers, so no worker ever touches a destroyed
+// controller. A front end destroys the controller on the window thread only after EndDialog
+// (or when no worker runs): from EndDialog on, the view's any-thread calls return at once,
+// so a worker blocked in a progress call or a message box is released and the join ends.
+// The console instead ends the process after flushing its output (std::_Exit), leaving any
+// running worker to end with the process.
 #pragma once
 
 #include <atomic>
@@ -95,7 +96,7 @@ public:
     explicit CUpdateDlg(IUpdateView& view);
     CUpdateDlg(const CUpdateDlg&) = delete;
     CUpdateDlg& operator=(const CUpdateDlg&) = delete;
-    // Waits for running workers (see the lifetime contract above).
+    // Joins running workers (see the lifetime contract above).
     virtual ~CUpdateDlg();
 
     // ---- Window-thread handlers ----
@@ -142,6 +143,8 @@ public:
     void SetProgramDir(const std::string& dir);
 
     // ---- Workers ----
+    // True from a worker's start until its thread has nothing left to do (including handing a
+    // waiting START to the window thread).
     bool AnyWorkerRunning() const;
     // Joins every worker thread (window thread only; workers never wait for it).
     void WaitForWorkers();
@@ -153,6 +156,9 @@ private:
     enum class WorkerKind { Update, FileOpen, VersionDisplay, Count };
     struct Worker {
         std::atomic<bool> running{false};  // the guard
+        // Until the thread's last act, after the guard: a hand-over to the window thread may
+        // still be on its way, so the worker is not yet idle.
+        std::atomic<bool> alive{false};
         std::thread thread;
     };
 

@@ -1,5 +1,12 @@
 // What the controller asks of its window. The Qt window and the console implement it; tests
 // use a fake. All calls come from the window thread unless marked "any thread".
+//
+// After EndDialog the window is going away: the any-thread calls (PostCommand, Invalidate,
+// the progress calls, MessageBox) and the file dialogs return at once, without waiting for
+// the window thread (a window that has gone answers a box or a dialog as dismissed). A worker
+// therefore never waits for a window that no longer serves it, and the controller can be
+// destroyed on the window thread after EndDialog (its destructor joins the workers) without
+// a deadlock.
 #pragma once
 
 #include <optional>
@@ -48,6 +55,7 @@ public:
     virtual std::optional<std::string> OpenFileDialog() = 0;
     virtual std::optional<std::string> SaveFileDialog(const std::string& defaultName) = 0;
 
-    // Ends the dialog; the program ends after it.
+    // Ends the dialog; the program ends after it. From here on the any-thread calls return
+    // at once (see above).
     virtual void EndDialog(DialogResult result) = 0;
 };

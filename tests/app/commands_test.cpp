@@ -1,5 +1,8 @@
 // Start-up outcomes, the close question, the engineering commands and the stopwatch.
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <semaphore>
 #include <thread>
 
 #include "app/road_fixture.h"
@@ -156,6 +159,42 @@ TEST_F(UpdateRoad, DestroyingTheControllerWaitsForTheRunningSession) {
     // The session ran to its end: the image is written and the device restarted.
     EXPECT_EQ(device.Aprom(static_cast<uint32_t>(image.size())), image);
     EXPECT_FALSE(device.InLoader());
+}
+
+TEST_F(UpdateRoad, ClosingDuringASessionWithABlockingWindowLetsTheControllerBeDestroyed) {
+    m_view.ServeCallsOnLoop();
+    CSimDevice& device = Attach(Device(3, K61, true));
+    ListenToBus();
+    m_dlg->OnInitDialog("");
+    const std::vector<uint8_t> image = Image(0x8000);
+    m_dlg->OnDropFiles({File("K61_0100_a.suf", K61, image)});
+    m_dlg->OnCommand(ID_START);
+    // The window serves the session's progress for a while, then stops serving it.
+    ASSERT_TRUE(RunUntil([this] { return m_view.Positions().size() >= 3; }));
+    ASSERT_TRUE(m_dlg->AnyWorkerRunning());
+
+    m_view.AnswerNextBox(MessageBoxResult::Yes);
+    m_dlg->OnCommand(ID_CANCEL);  // "Do you want to exit?" answered Yes
+    ASSERT_EQ(m_view.Ended(), DialogResult::Cancel);
+
+    // The controller is destroyed (on a helper thread only so that a deadlock ends the test
+    // instead of hanging it): a worker still waiting for the window would keep the
+    // destructor's join from ever returning.
+    std::binary_semaphore destroyed{0};
+    std::thread destroyer([this, &destroyed] {
+        m_dlg.reset();
+        destroyed.release();
+    });
+    if (!destroyed.try_acquire_for(std::chrono::seconds(60))) {
+        std::fprintf(stderr, "the controller's destructor did not return: deadlock\n");
+        std::abort();
+    }
+    destroyer.join();
+    m_view.Attach(nullptr);
+
+    // Released by the end of the dialog, the session ran on to its end.
+    EXPECT_EQ(device.Aprom(static_cast<uint32_t>(image.size())), image);
+    EXPECT_EQ(m_view.Boxes().size(), 1u);  // only the close question was shown
 }
 
 TEST_F(UpdateRoad, FilesDumpsAndBootSwitchesAreIgnoredWhileASessionUsesTheImage) {

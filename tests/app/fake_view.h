@@ -1,13 +1,21 @@
 // The window as the road tests see it: every call the controller makes is recorded with the
 // clock time, message boxes and file dialogs answer from a script, and timers and posted
 // commands run on a CEventLoop in virtual time.
+//
+// By default the any-thread calls are served on the calling thread. After ServeCallsOnLoop()
+// the view behaves like a toolkit window with blocking queued calls: a worker's progress
+// call, message box or file dialog is served by the loop's thread and the worker waits for it,
+// until EndDialog, after which every such call returns at once (as the view contract says).
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/event_loop.h"
@@ -35,6 +43,11 @@ public:
         });
     }
     void Attach(CUpdateDlg* dlg) { m_dlg = dlg; }
+    // The calling thread runs the loop from now on; workers' calls wait for it (see above).
+    void ServeCallsOnLoop() {
+        m_windowThread = std::this_thread::get_id();
+        m_blocking = true;
+    }
 
     // ---- IUpdateView ----
     bool SetTimer(int id, int periodMs) override {
@@ -65,7 +78,7 @@ public:
         });
     }
     void Invalidate(const std::optional<ViewRect>&) override {
-        if (!m_dlg)
+        if (!m_dlg || (m_blocking && DialogEnded()))
             return;
         const std::string status = m_dlg->Status();
         const std::string info = m_dlg->Info();
@@ -90,26 +103,34 @@ public:
         m_counterText = text;
     }
     void SetProgressRange(int lo, int hi) override {
-        {
-            std::lock_guard lock(m_mutex);
-            m_ranges.emplace_back(lo, hi);
-        }
         if (onProgressRange)
             onProgressRange();
+        Served(0, [&] {
+            std::lock_guard lock(m_mutex);
+            m_ranges.emplace_back(lo, hi);
+            return 0;
+        });
     }
     void SetProgressPos(int pos) override {
-        std::lock_guard lock(m_mutex);
-        m_positions.push_back(pos);
+        Served(0, [&] {
+            std::lock_guard lock(m_mutex);
+            m_positions.push_back(pos);
+            return 0;
+        });
     }
     MessageBoxResult MessageBox(const std::string& text, MessageBoxKind kind) override {
-        std::lock_guard lock(m_mutex);
-        m_boxes.push_back({text, kind, m_clock.NowMs()});
-        if (!m_answers.empty()) {
-            const MessageBoxResult answer = m_answers.front();
-            m_answers.pop_front();
-            return answer;
-        }
-        return kind == MessageBoxKind::Question ? MessageBoxResult::Yes : MessageBoxResult::Ok;
+        const MessageBoxResult dismissed =
+            kind == MessageBoxKind::Question ? MessageBoxResult::No : MessageBoxResult::Ok;
+        return Served(dismissed, [&] {
+            std::lock_guard lock(m_mutex);
+            m_boxes.push_back({text, kind, m_clock.NowMs()});
+            if (!m_answers.empty()) {
+                const MessageBoxResult answer = m_answers.front();
+                m_answers.pop_front();
+                return answer;
+            }
+            return kind == MessageBoxKind::Question ? MessageBoxResult::Yes : MessageBoxResult::Ok;
+        });
     }
     std::optional<std::string> OpenFileDialog() override {
         {
@@ -118,13 +139,17 @@ public:
         }
         if (onOpenDialog)
             onOpenDialog();
-        std::lock_guard lock(m_mutex);
-        return openAnswer;
+        return Served(std::optional<std::string>(), [&] {
+            std::lock_guard lock(m_mutex);
+            return openAnswer;
+        });
     }
     std::optional<std::string> SaveFileDialog(const std::string& defaultName) override {
-        std::lock_guard lock(m_mutex);
-        m_saveDefaults.push_back(defaultName);
-        return saveAnswer;
+        return Served(std::optional<std::string>(), [&] {
+            std::lock_guard lock(m_mutex);
+            m_saveDefaults.push_back(defaultName);
+            return saveAnswer;
+        });
     }
     void EndDialog(DialogResult result) override {
         {
@@ -132,6 +157,11 @@ public:
             m_ended = result;
             m_endedAtMs = m_clock.NowMs();
         }
+        {
+            std::lock_guard lock(m_callMutex);
+            m_callsEnded = true;
+        }
+        m_callServed.notify_all();
         m_loop.Quit();
     }
 
@@ -188,6 +218,44 @@ public:
     }
 
 private:
+    bool DialogEnded() const {
+        std::lock_guard lock(m_callMutex);
+        return m_callsEnded;
+    }
+
+    // Runs `serve` as the window would: at once by default or on the window thread; otherwise
+    // on the loop's thread while the caller waits, and not at all once the dialog has ended
+    // (the caller then gets `dismissed`).
+    template <typename T, typename F>
+    T Served(T dismissed, F serve) {
+        if (!m_blocking || std::this_thread::get_id() == m_windowThread)
+            return serve();
+        struct Call {
+            std::optional<T> result;
+        };
+        auto call = std::make_shared<Call>();
+        {
+            std::lock_guard lock(m_callMutex);
+            if (m_callsEnded)
+                return dismissed;
+        }
+        // The caller waits until the loop has run the call or the dialog has ended, so
+        // `serve`'s references are valid whenever it runs.
+        m_loop.Post([this, call, serve] {
+            if (DialogEnded())
+                return;  // the caller has gone on with `dismissed`
+            T result = serve();
+            {
+                std::lock_guard lock(m_callMutex);
+                call->result = std::move(result);
+            }
+            m_callServed.notify_all();
+        });
+        std::unique_lock lock(m_callMutex);
+        m_callServed.wait(lock, [&] { return call->result.has_value() || m_callsEnded; });
+        return call->result ? *call->result : dismissed;
+    }
+
     template <typename T>
     T Locked(const T& value) const {
         std::lock_guard lock(m_mutex);
@@ -197,6 +265,12 @@ private:
     CEventLoop& m_loop;
     IClock& m_clock;
     CUpdateDlg* m_dlg = nullptr;
+    std::thread::id m_windowThread;
+    bool m_blocking = false;  // set before the controller starts
+
+    mutable std::mutex m_callMutex;
+    std::condition_variable m_callServed;
+    bool m_callsEnded = false;
 
     mutable std::mutex m_mutex;
     std::deque<MessageBoxResult> m_answers;
