@@ -2,7 +2,9 @@
 // helpers; never sent as a packed struct.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -32,7 +34,10 @@ struct ISP_PACKET {
     uint8_t mode() const { return bytes[2]; }
     uint32_t address() const { return GetLe32(4); }
     uint32_t base() const { return GetLe32(8); }
-    std::span<const uint8_t> data() const { return std::span(bytes).subspan(8, length()); }
+    // The data bytes the length field names, at most the 56 the packet holds.
+    std::span<const uint8_t> data() const {
+        return std::span(bytes).subspan(8, std::min<std::size_t>(length(), ISP_MAX_DATA));
+    }
 
     void SetCommand(uint8_t c) { bytes[0] = c; }
     void SetLength(uint8_t n) { bytes[1] = n; }
@@ -47,7 +52,8 @@ struct ISP_PACKET {
                (static_cast<uint32_t>(bytes[at + 3]) << 24);
     }
     void PutLe32(int at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
     }
 };
 
@@ -56,7 +62,11 @@ struct ISP_REPLY {
     std::array<uint8_t, ISP_PACKET_LEN> bytes{};
     uint8_t command() const { return bytes[0]; }
     uint8_t status() const { return bytes[1]; }
-    std::span<const uint8_t> data(int n) const { return std::span(bytes).subspan(2, n); }
+    // The first n data bytes, at most the 62 the reply holds (none for a negative n).
+    std::span<const uint8_t> data(int n) const {
+        return std::span(bytes).subspan(
+            2, static_cast<std::size_t>(std::clamp(n, 0, ISP_PACKET_LEN - 2)));
+    }
 };
 
 // Builders for each packet the program sends (all other bytes 0).
@@ -69,5 +79,9 @@ ISP_PACKET MakeSwitchBootPacket();
 inline uint32_t ReadLe32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
-inline uint16_t IdentityVid(uint32_t word) { return static_cast<uint16_t>(word >> 16); }
-inline uint16_t IdentityPid(uint32_t word) { return static_cast<uint16_t>(word & 0xFFFF); }
+inline uint16_t IdentityVid(uint32_t word) {
+    return static_cast<uint16_t>(word >> 16);
+}
+inline uint16_t IdentityPid(uint32_t word) {
+    return static_cast<uint16_t>(word & 0xFFFF);
+}

@@ -366,6 +366,26 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockRow{"D", 6, IspTarget::D, LOADER_IDENTITY_D, 0x1EA00}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(IspPacket, DataViewsNeverReachPastTheirArrays) {
+    struct Row {
+        uint8_t lengthField;
+        std::size_t packetData;
+        int replyAsked;
+        std::size_t replyData;
+    };
+    const Row rows[] = {
+        {0, 0, 0, 0}, {56, 56, 62, 62}, {57, 56, 63, 62}, {255, 56, 1000, 62}, {4, 4, -1, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.lengthField);
+        ISP_PACKET packet;
+        packet.SetLength(row.lengthField);
+        EXPECT_EQ(packet.data().size(), row.packetData);
+        EXPECT_EQ(packet.data().data(), packet.bytes.data() + 8);
+        ISP_REPLY reply;
+        EXPECT_EQ(reply.data(row.replyAsked).size(), row.replyData);
+    }
+}
+
 TEST(ChipFamily, MapsEachFamilyToItsLoaderBaseAndLimit) {
     EXPECT_EQ(ChipFamily(3).loader, IspTarget::A);
     EXPECT_EQ(ChipFamily(7).loader, IspTarget::B);
