@@ -201,6 +201,7 @@ struct LdromCase {
     uint16_t pid;
     uint32_t window;
     std::size_t size;
+    uint32_t eraseBase;
 };
 
 class LdromThroughApplication : public VirtualBusTest,
@@ -213,8 +214,22 @@ TEST_P(LdromThroughApplication, ErasesWritesAndReadsBackAtItsWindow) {
     config.ldromHoldsLoader = true;
     CSimDevice& dev = bus.AddDevice(config);
     ASSERT_EQ(dev.Ldrom().size(), c.size);
+    const std::vector<uint8_t> carried = dev.Ldrom();
 
-    const Exchange erase = Transact(dev.AppIds(), ErasePacket(1, c.size, 0));
+    // Erases of the other variant, or of this size at the other base, change nothing.
+    const uint32_t otherSize = c.size == 0x1000 ? 0x2000 : 0x1000;
+    const uint32_t otherBase = c.eraseBase == 0 ? 0x10000000 : 0;
+    const std::pair<uint32_t, uint32_t> strayErases[] = {{otherSize, otherBase},
+                                                         {static_cast<uint32_t>(c.size), otherBase},
+                                                         {otherSize, c.eraseBase}};
+    for (const auto& [count, base] : strayErases) {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(Transact(dev.AppIds(), ErasePacket(1, count, base)).Status(), 0);
+        EXPECT_EQ(dev.Ldrom(), carried);
+    }
+
+    const Exchange erase =
+        Transact(dev.AppIds(), ErasePacket(1, static_cast<uint32_t>(c.size), c.eraseBase));
     EXPECT_EQ(erase.Command(), ERASE);
     EXPECT_EQ(erase.Status(), 1);
     EXPECT_EQ(dev.Ldrom(), std::vector<uint8_t>(c.size, 0xFF));
@@ -238,8 +253,9 @@ TEST_P(LdromThroughApplication, ErasesWritesAndReadsBackAtItsWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSizes, LdromThroughApplication,
-                         ::testing::Values(LdromCase{"FourKb", 0x1A01, 0x100000, 0x1000},
-                                           LdromCase{"EightKb", 0xD201, 0x10000000, 0x2000}),
+                         ::testing::Values(LdromCase{"FourKb", 0x1A01, 0x100000, 0x1000, 0},
+                                           LdromCase{"EightKb", 0xD201, 0x10000000, 0x2000,
+                                                     0x10000000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Loader reads and writes through the family's APROM base.

@@ -321,7 +321,10 @@ private:
                     reply[2 + i] = ApplicationByteLocked(address + static_cast<uint32_t>(i));
                 break;
             case CMD_ERASE:
-                if (p[1] != AREA_LDROM)
+                // Only the erase of this LDROM's own size at its own base: 4 KB from 0,
+                // 8 KB from the high base. The other variant's erase changes nothing.
+                if (p[1] != AREA_LDROM || address != m_ldrom.size() ||
+                    Le32(p, 8) != LdromEraseBase())
                     break;
                 std::fill(m_ldrom.begin(), m_ldrom.end(), 0xFF);
                 reply[1] = 1;
@@ -423,6 +426,7 @@ private:
     uint32_t LdromWindowStart() const {
         return HasEightKbLdrom(m_config.pid) ? HIGH_BASE : LDROM_WINDOW_4K;
     }
+    uint32_t LdromEraseBase() const { return HasEightKbLdrom(m_config.pid) ? HIGH_BASE : 0; }
 
     // The application's view: APROM from address 0, LDROM at its window.
     uint8_t ApplicationByteLocked(uint32_t a) const {
