@@ -169,9 +169,10 @@ TEST_F(UpdateRoad, ClosingDuringASessionWithABlockingWindowLetsTheControllerBeDe
     const std::vector<uint8_t> image = Image(0x8000);
     m_dlg->OnDropFiles({File("K61_0100_a.suf", K61, image)});
     m_dlg->OnCommand(ID_START);
-    // The window serves the session's progress for a while, then stops serving it.
+    // The window serves the session's progress for a while, then stops serving it, and the
+    // session waits in its next progress call.
     ASSERT_TRUE(RunUntil([this] { return m_view.Positions().size() >= 3; }));
-    ASSERT_TRUE(m_dlg->AnyWorkerRunning());
+    m_view.WaitUntilAWorkerWaits();
 
     m_view.AnswerNextBox(MessageBoxResult::Yes);
     m_dlg->OnCommand(ID_CANCEL);  // "Do you want to exit?" answered Yes

@@ -48,6 +48,11 @@ public:
         m_windowThread = std::this_thread::get_id();
         m_blocking = true;
     }
+    // Returns once a worker waits in a call for the loop to serve it.
+    void WaitUntilAWorkerWaits() {
+        std::unique_lock lock(m_callMutex);
+        m_callServed.wait(lock, [this] { return m_waitingCalls > 0; });
+    }
 
     // ---- IUpdateView ----
     bool SetTimer(int id, int periodMs) override {
@@ -252,7 +257,10 @@ private:
             m_callServed.notify_all();
         });
         std::unique_lock lock(m_callMutex);
+        ++m_waitingCalls;
+        m_callServed.notify_all();
         m_callServed.wait(lock, [&] { return call->result.has_value() || m_callsEnded; });
+        --m_waitingCalls;
         return call->result ? *call->result : dismissed;
     }
 
@@ -271,6 +279,7 @@ private:
     mutable std::mutex m_callMutex;
     std::condition_variable m_callServed;
     bool m_callsEnded = false;
+    int m_waitingCalls = 0;
 
     mutable std::mutex m_mutex;
     std::deque<MessageBoxResult> m_answers;
