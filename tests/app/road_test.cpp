@@ -177,6 +177,46 @@ INSTANTIATE_TEST_SUITE_P(
                                   "ret DecFirmware Update File Error(0x6C20,0x1A01)", false}),
     CaseName<FailureCase>);
 
+// ---- Images exactly at their family's limit are programmed ----
+
+struct LimitCase {
+    const char* name;
+    int family;
+    size_t imageSize;
+};
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ImageAtTheLimit : public UpdateRoad, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(ImageAtTheLimit, IsProgrammedWhole) {
+    const LimitCase& c = GetParam();
+    CSimDevice& device = Attach([&] {
+        SimDeviceConfig config = Device(c.family, K61, true);
+        config.latencyMs = 0;
+        return config;
+    }());
+    ListenToBus();
+    m_dlg->OnInitDialog("");
+    const std::vector<uint8_t> image = Image(c.imageSize);
+    m_dlg->OnDropFiles({File("K61_0100_limit.suf", K61, image)});
+    ASSERT_TRUE(m_dlg->UpdateRequested());
+
+    m_dlg->OnCommand(ID_START);
+    ASSERT_TRUE(RunUntilEnded());
+
+    EXPECT_TRUE(m_view.Boxes().empty());
+    EXPECT_EQ(m_dlg->UpdateCount(), 1);
+    EXPECT_EQ(device.Aprom(static_cast<uint32_t>(image.size())), image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ImageAtTheLimit,
+                         ::testing::Values(LimitCase{"Family5", 5, 0x1E000},
+                                           LimitCase{"DefaultFamily", 3, 0x1F000},
+                                           LimitCase{"Family6", 6, 0x1F000}),
+                         CaseName<LimitCase>);
+
 // ---- A chunk that cannot be written ----
 
 struct WriteFaultCase {
