@@ -51,6 +51,9 @@ struct Node {
     int usbInterface = 1;   // -1: the HID device has no USB parent
     int usbInterfaces = 2;  // bNumInterfaces of the USB device
     std::string phys = {};  // HID_PHYS; empty: "usb-0000:00:14.0-<port>/input<usbInterface>"
+    // Directories between the USB interface and the HID device (e.g. a Bluetooth host
+    // controller); empty: the HID device sits right on the interface.
+    std::string via = {};
     Damage damage = Damage::None;
 };
 
@@ -88,6 +91,8 @@ public:
             parent = usbDevice + "/1-" + std::to_string(node.port) + ":1." +
                      std::to_string(node.usbInterface);
             Write(Sys() + parent + "/bInterfaceNumber", Printf("%02x\n", node.usbInterface));
+            if (!node.via.empty())
+                parent += "/" + node.via;
         } else {
             parent = "/devices/virtual/misc/uhid";
         }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fake_hid_tree.h"
+#include "hid/hid_cmd.h"
 #include "hid/hid_io.h"
 #include "hid/sim/virtual_clock.h"
 
@@ -104,17 +105,23 @@ TEST_F(HidrawBackendTest, DeviceWithoutUsageZeroInterfaceIsFoundButNotOpened) {
     tree.Add({.name = "hidraw1",
               .descriptor = {0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0xC0},
               .usbInterface = 1});
-    CHidIO io;
-    EXPECT_EQ(io.OpenDevice(0x6C20, 0x1A01), 1);
-    EXPECT_EQ(io.m_hRead, INVALID_HID_HANDLE);
-    EXPECT_EQ(io.m_hWrite, INVALID_HID_HANDLE);
+    CHidCmd cmd;
+    EXPECT_EQ(cmd.OpenDevice(0x6C20, 0x1A01), 1);
+    EXPECT_EQ(cmd.m_io.m_hRead, INVALID_HID_HANDLE);
+    EXPECT_EQ(cmd.m_io.m_hWrite, INVALID_HID_HANDLE);
+    // The write has no handle to go to: it fails after its full bound.
+    const std::array<uint8_t, HID_PAYLOAD_LEN> packet{0xF0};
+    const int64_t t0 = clock.NowMs();
+    EXPECT_EQ(cmd.WriteReport(packet.data()), 0);
+    EXPECT_EQ(clock.NowMs() - t0, HID_COMPLETION_WAIT_MS);
+    cmd.CloseDevice();
     EXPECT_EQ(IsDevicePresent({0x6C20, 0x1A01}), 1);
     EXPECT_EQ(IsDevicePresent({0x6C20, 0x1A02}), 0);
 }
 
-TEST_F(HidrawBackendTest, UnreadableInterfaceBeforeTheMatchingOneIsSkipped) {
-    for (Damage damage : {Damage::NoUevent, Damage::UeventIsDirectory, Damage::UeventWithoutHidId,
-                          Damage::NoDescriptor, Damage::DescriptorIsDirectory}) {
+TEST_F(HidrawBackendTest, UnreadableUeventLeavesTheNodeOutAndTheMatchingOneIsOpened) {
+    for (Damage damage :
+         {Damage::NoUevent, Damage::UeventIsDirectory, Damage::UeventWithoutHidId}) {
         CFakeHidTree damaged;
         CHidrawBackend local(damaged.Sys(), damaged.Dev());
         SetHidBackend(&local);
@@ -131,6 +138,43 @@ TEST_F(HidrawBackendTest, UnreadableInterfaceBeforeTheMatchingOneIsSkipped) {
     }
 }
 
+TEST_F(HidrawBackendTest, UnreadableDescriptorKeepsTheDevicePresentButItsNodeIsNeverOpened) {
+    struct Row {
+        const char* what;
+        Damage damage;
+        std::vector<uint8_t> descriptor;
+    };
+    const Row rows[] = {
+        {"no descriptor", Damage::NoDescriptor, fake::ISP_DESCRIPTOR},
+        {"descriptor is a directory", Damage::DescriptorIsDirectory, fake::ISP_DESCRIPTOR},
+        {"empty descriptor", Damage::None, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CFakeHidTree damaged;
+        CHidrawBackend local(damaged.Sys(), damaged.Dev());
+        SetHidBackend(&local);
+        damaged.Add({.name = "hidraw0", .descriptor = row.descriptor, .damage = row.damage});
+        const auto list = local.Enumerate(UsbIds{0x6C20, 0x1A01});
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].path, "HID#VID_6C20&PID_1A01&MI_01#hidraw0");
+        EXPECT_EQ(list[0].usagePage, 0);
+        EXPECT_EQ(list[0].usage, UNKNOWN_HID_USAGE);
+        EXPECT_EQ(IsDevicePresent({0x6C20, 0x1A01}), 1);
+        CHidIO io;
+        EXPECT_EQ(io.OpenDevice(0x6C20, 0x1A01), 1);
+        EXPECT_EQ(io.m_hRead, INVALID_HID_HANDLE);
+        EXPECT_EQ(io.m_hWrite, INVALID_HID_HANDLE);
+
+        // A readable ISP interface of a second device with the same ids is the one opened.
+        damaged.Add({.name = "hidraw1", .port = 2});
+        EXPECT_EQ(io.OpenDevice(0x6C20, 0x1A01), 1);
+        EXPECT_EQ(fake::PathOfDescriptor(io.m_hRead), damaged.Dev() + "/hidraw1");
+        io.CloseDevice();
+    }
+    SetHidBackend(&backend);
+}
+
 TEST_F(HidrawBackendTest, InterfaceNumberComesFromTheUsbInterfaceElseFromPhys) {
     const struct {
         const char* what;
@@ -139,6 +183,7 @@ TEST_F(HidrawBackendTest, InterfaceNumberComesFromTheUsbInterfaceElseFromPhys) {
         const char* phys;
         int number;
         const char* path;
+        const char* via = "";
     } cases[] = {
         {"usb interface 1 of 2", 1, 2, "", 1, "HID#VID_6C20&PID_1A01&MI_01#hidraw0"},
         {"usb wins over phys", 2, 4, "usb-0000:00:14.0-1/input3", 2,
@@ -148,13 +193,19 @@ TEST_F(HidrawBackendTest, InterfaceNumberComesFromTheUsbInterfaceElseFromPhys) {
          "HID#VID_6C20&PID_1A01&MI_01#hidraw0"},
         {"no usb parent, no inputN", -1, 0, "aa:bb:cc:dd:ee:ff", -1,
          "HID#VID_6C20&PID_1A01#hidraw0"},
+        // The controller's interface is not the HID device's own.
+        {"behind a usb bluetooth controller", 0, 2, "aa:bb:cc:dd:ee:ff", -1,
+         "HID#VID_6C20&PID_1A01#hidraw0", "bluetooth/hci0/hci0:256"},
+        {"behind a usb bluetooth controller, phys inputN", 0, 2, "aa:bb:cc:dd:ee:ff/input3", 3,
+         "HID#VID_6C20&PID_1A01&MI_03#hidraw0", "bluetooth/hci0/hci0:256"},
     };
     for (const auto& c : cases) {
         CFakeHidTree local;
         local.Add({.name = "hidraw0",
                    .usbInterface = c.usbInterface,
                    .usbInterfaces = c.usbInterfaces,
-                   .phys = c.phys});
+                   .phys = c.phys,
+                   .via = c.via});
         const auto list = CHidrawBackend(local.Sys(), local.Dev()).Enumerate(std::nullopt);
         ASSERT_EQ(list.size(), 1u) << c.what;
         EXPECT_EQ(list[0].interfaceNumber, c.number) << c.what;

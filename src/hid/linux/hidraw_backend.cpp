@@ -107,23 +107,25 @@ std::vector<HidInterfaceInfo> CHidrawBackend::Enumerate(std::optional<UsbIds> on
     std::vector<HidInterfaceInfo> found;
     for (const std::string& node : nodes) {
         const std::string nodeDir = m_sysfsRoot + "/class/hidraw/" + node;
-        const auto ids = ReadNodeIds(m_sysfsRoot, nodeDir, only);
+        const auto ids = ReadNodeIds(nodeDir, only);
         if (!ids)
             continue;
-        const auto descriptor = ReadSysfsFile(nodeDir + "/device/report_descriptor");
-        if (!descriptor)
-            continue;
-        const auto top = ParseTopLevelUsage(*descriptor);
-        if (!top)
-            continue;
+        // A node whose collection cannot be read still belongs to the device: it is listed
+        // with a usage no ISP interface has, so the device counts as present but this node
+        // is never opened.
+        HidTopLevelUsage top{0, UNKNOWN_HID_USAGE};
+        if (const auto descriptor = ReadSysfsFile(nodeDir + "/device/report_descriptor")) {
+            if (const auto parsed = ParseTopLevelUsage(*descriptor))
+                top = *parsed;
+        }
         HidInterfaceInfo info;
         info.path = ComposeHidPath(*ids, node);
         if (info.path.size() >= HID_MAX_PATH)
             continue;
         info.vid = ids->vid;
         info.pid = ids->pid;
-        info.usagePage = top->usagePage;
-        info.usage = top->usage;
+        info.usagePage = top.usagePage;
+        info.usage = top.usage;
         info.interfaceNumber = ids->interfaceNumber;
         found.push_back(std::move(info));
     }

@@ -8,6 +8,10 @@
 
 #include "hid/hid_backend.h"
 
+// Usage given to a node whose top-level collection could not be read: not 0, so the node
+// is never taken for the ISP interface, while its device still counts as present.
+inline constexpr uint16_t UNKNOWN_HID_USAGE = 0xFFFF;
+
 // Handles are file descriptors. All members are thread-safe; one handle is used by one
 // thread at a time.
 //
@@ -23,9 +27,10 @@ public:
     CHidrawBackend(const CHidrawBackend&) = delete;
     CHidrawBackend& operator=(const CHidrawBackend&) = delete;
 
-    // Nodes in node-number order. A node whose uevent or report descriptor cannot be read,
-    // or whose path would be HID_MAX_PATH characters or longer, is left out. With `only`,
-    // descriptors are read only for nodes with those ids, and only those are listed.
+    // Nodes in node-number order. A node whose uevent cannot be read, or whose path would
+    // be HID_MAX_PATH characters or longer, is left out. A node whose report descriptor
+    // cannot be read or parsed is listed with usage page 0 and usage UNKNOWN_HID_USAGE. With
+    // `only`, descriptors are read only for nodes with those ids, and only those are listed.
     std::vector<HidInterfaceInfo> Enumerate(std::optional<UsbIds> only) override;
 
     // Opens <devRoot>/hidrawN named by the path's last field, read-only or write-only,

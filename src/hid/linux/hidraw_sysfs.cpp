@@ -85,32 +85,26 @@ struct UsbInterface {
     bool oneInterface = false;
 };
 
-// Walks up from the HID device's directory to the first ancestor with bInterfaceNumber
-// (the USB interface; HID devices on other buses have none), never above the sysfs root.
-std::optional<UsbInterface> FindUsbInterface(const std::string& sysfsRoot,
-                                             const std::string& hidDeviceLink) {
+// The HID device's own parent when it is a USB interface (has bInterfaceNumber). A HID
+// device further down, e.g. behind a USB-attached Bluetooth controller, is not on that
+// interface: its number comes from HID_PHYS instead.
+std::optional<UsbInterface> FindUsbInterface(const std::string& hidDeviceLink) {
     std::error_code ec;
     const fs::path device = fs::canonical(hidDeviceLink, ec);
-    if (ec)
+    if (ec || !device.has_relative_path())
         return std::nullopt;
-    const fs::path root = fs::canonical(sysfsRoot, ec);
-    if (ec)
+    const fs::path dir = device.parent_path();
+    const auto number = ReadSysfsText((dir / "bInterfaceNumber").string());
+    if (!number)
         return std::nullopt;
-    for (fs::path dir = device.parent_path(); dir != root && dir.has_relative_path();
-         dir = dir.parent_path()) {
-        const auto number = ReadSysfsText((dir / "bInterfaceNumber").string());
-        if (!number)
-            continue;
-        UsbInterface found;
-        unsigned value = 0;
-        if (ParseNumber(*number, 16, &value) && value <= 0xFF)
-            found.number = static_cast<int>(value);
-        unsigned count = 0;
-        const auto numInterfaces = ReadSysfsText((dir.parent_path() / "bNumInterfaces").string());
-        found.oneInterface = numInterfaces && ParseNumber(*numInterfaces, 10, &count) && count == 1;
-        return found;
-    }
-    return std::nullopt;
+    UsbInterface found;
+    unsigned value = 0;
+    if (ParseNumber(*number, 16, &value) && value <= 0xFF)
+        found.number = static_cast<int>(value);
+    unsigned count = 0;
+    const auto numInterfaces = ReadSysfsText((dir.parent_path() / "bNumInterfaces").string());
+    found.oneInterface = numInterfaces && ParseNumber(*numInterfaces, 10, &count) && count == 1;
+    return found;
 }
 
 // Node order: by number ("hidraw2" before "hidraw10"); digits compare by length first.
@@ -307,8 +301,7 @@ std::optional<std::vector<uint8_t>> ReadSysfsFile(const std::string& path) {
     return data;
 }
 
-std::optional<HidNodeIds> ReadNodeIds(const std::string& sysfsRoot, const std::string& nodeDir,
-                                      std::optional<UsbIds> only) {
+std::optional<HidNodeIds> ReadNodeIds(const std::string& nodeDir, std::optional<UsbIds> only) {
     const auto uevent = ReadSysfsText(nodeDir + "/device/uevent");
     if (!uevent)
         return std::nullopt;
@@ -325,7 +318,7 @@ std::optional<HidNodeIds> ReadNodeIds(const std::string& sysfsRoot, const std::s
         return std::nullopt;
     if (only && (only->vid != ids.vid || only->pid != ids.pid))
         return std::nullopt;
-    if (const auto usb = FindUsbInterface(sysfsRoot, nodeDir + "/device")) {
+    if (const auto usb = FindUsbInterface(nodeDir + "/device")) {
         ids.interfaceNumber = usb->number;
         ids.oneInterface = usb->oneInterface;
     }
@@ -352,7 +345,7 @@ void CHidrawPathBook::RecordPresent() {
 
 std::optional<std::string> CHidrawPathBook::Arrived(const std::string& nodeDir,
                                                     const std::string& devpath) {
-    std::optional<HidNodeIds> ids = ReadNodeIds(m_sysfsRoot, nodeDir);
+    std::optional<HidNodeIds> ids = ReadNodeIds(nodeDir);
     if (!ids)
         ids = IdsFromDevpath(devpath);
     if (!ids)

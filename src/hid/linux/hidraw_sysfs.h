@@ -62,12 +62,12 @@ std::vector<std::string> ListHidrawNodes(const std::string& sysfsRoot);
 // Reads a sysfs file whole. nullopt when it cannot be read (missing, a directory, ...).
 std::optional<std::vector<uint8_t>> ReadSysfsFile(const std::string& path);
 
-// VID and PID from <nodeDir>/device/uevent (HID_ID), the interface number from the USB
-// interface above the HID device (bInterfaceNumber) or else from HID_PHYS, and whether the
-// USB device has one interface (bNumInterfaces). nullopt when the uevent cannot be read or
-// has no valid HID_ID. With `only`, a node with other ids yields nullopt before the
+// VID and PID from <nodeDir>/device/uevent (HID_ID), the interface number from the HID
+// device's parent when that is a USB interface (bInterfaceNumber) or else from HID_PHYS,
+// and whether that USB device has one interface (bNumInterfaces). nullopt when the uevent cannot be
+// read or has no valid HID_ID. With `only`, a node with other ids yields nullopt before the
 // interface is looked up.
-std::optional<HidNodeIds> ReadNodeIds(const std::string& sysfsRoot, const std::string& nodeDir,
+std::optional<HidNodeIds> ReadNodeIds(const std::string& nodeDir,
                                       std::optional<UsbIds> only = std::nullopt);
 
 // Remembers the path composed for each arriving node so that its removal, when sysfs no
