@@ -5,14 +5,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_hid_tree.h"
@@ -74,12 +78,35 @@ TEST_F(HidrawBackendTest, EnumerationListsEveryNodeInNodeNumberOrderWithWhatItRe
     EXPECT_EQ(list[1].usage, 6);
 }
 
-TEST_F(HidrawBackendTest, EnumerationWithIdsListsOnlyTheirNodes) {
+TEST_F(HidrawBackendTest, EnumerationWithIdsListsOnlyTheirNodesAndReadsNoOtherDescriptor) {
     tree.Add({.name = "hidraw0", .vid = 0x6C21, .pid = 0x0B01});
-    // A device with other ids is left out whatever the state of its descriptor.
-    tree.Add({.name = "hidraw1", .vid = 0x6C22, .port = 2});
+    const std::string foreign = tree.Add({.name = "hidraw1", .vid = 0x6C22, .port = 2});
     tree.Add({.name = "hidraw2", .port = 3});
-    const auto list = backend.Enumerate(UsbIds{0x6C20, 0x1A01});
+    // The foreign node's descriptor is a pipe holding a descriptor: reading it would drain
+    // the pipe, which is seen here.
+    namespace fs = std::filesystem;
+    const std::string descriptor =
+        (fs::path(tree.Sys() + foreign).parent_path().parent_path() / "report_descriptor").string();
+    ASSERT_TRUE(fs::remove(descriptor));
+    ASSERT_EQ(::mkfifo(descriptor.c_str(), 0600), 0);
+    const int pipe = ::open(descriptor.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(pipe, 0);
+    const auto& bytes = fake::ISP_DESCRIPTOR;
+    ASSERT_EQ(::write(pipe, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+
+    std::atomic<bool> done{false};
+    std::vector<HidInterfaceInfo> list;
+    std::thread enumeration([&] {
+        list = backend.Enumerate(UsbIds{0x6C20, 0x1A01});
+        done = true;
+    });
+    int unread = static_cast<int>(bytes.size());
+    while (!done && unread > 0 && ::ioctl(pipe, FIONREAD, &unread) == 0)
+        std::this_thread::yield();
+    ASSERT_EQ(::ioctl(pipe, FIONREAD, &unread), 0);
+    ::close(pipe);  // a reader that took the bytes now meets the end of the pipe
+    enumeration.join();
+    EXPECT_EQ(unread, static_cast<int>(bytes.size())) << "the foreign descriptor was read";
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].path, "HID#VID_6C20&PID_1A01&MI_01#hidraw2");
 }
