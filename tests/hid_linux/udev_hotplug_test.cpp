@@ -1,5 +1,6 @@
-// The udev monitor: its life cycle, and events as udev broadcasts them reaching the sink
-// with the composed path (and releasing the backend's descriptor on a removal).
+// The udev monitor: its life cycle, and (on request, as they reach the whole machine)
+// events as udev broadcasts them reaching the sink with the composed path (and releasing
+// the backend's descriptor on a removal).
 #include "hid/linux/udev_hotplug.h"
 
 #include <arpa/inet.h>
@@ -10,9 +11,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fake_hid_tree.h"
@@ -117,9 +120,15 @@ private:
     unsigned m_seq = 4000;
 };
 
+// These tests broadcast fake hidraw events to every udev listener on the machine (other
+// programs and test runs included), so they run only when asked for.
 class UdevHotplugEvents : public ::testing::Test {
 protected:
     void SetUp() override {
+        const char* optIn = std::getenv("ORVIK_TEST_UDEV_BROADCAST");
+        if (!optIn || std::string_view(optIn) != "1")
+            GTEST_SKIP() << "broadcasts udev events to the whole machine; set "
+                            "ORVIK_TEST_UDEV_BROADCAST=1 to run";
         SetHidBackend(&backend);
         ASSERT_TRUE(source.Start([this](const HotplugEvent& e) {
             std::lock_guard lock(mutex);
