@@ -1,6 +1,10 @@
 // Update files from the open dialog and from a drop, and the APROM dump.
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
+#include "app/dlg_texts.h"
 #include "app/road_fixture.h"
 
 namespace {
@@ -253,17 +257,40 @@ TEST_F(UpdateRoad, DumpWithoutADeviceSavesZeros) {
     EXPECT_EQ(CTestDir::Read(m_dir.Path("dump.bin")), std::vector<uint8_t>(65536, 0));
 }
 
+// Runs the test in `dir` as its current directory, and back.
+class CCurrentDir {
+public:
+    explicit CCurrentDir(const std::filesystem::path& dir)
+        : m_before(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    CCurrentDir(const CCurrentDir&) = delete;
+    CCurrentDir& operator=(const CCurrentDir&) = delete;
+    ~CCurrentDir() { std::filesystem::current_path(m_before); }
+
+private:
+    std::filesystem::path m_before;
+};
+
 TEST_F(UpdateRoad, CancelledSaveWritesNothingAfterReadingEverything) {
     CSimDevice& device = Attach(Device(3));
+    // The places a stray write would most likely go: the program's data directory and the
+    // current directory.
+    std::filesystem::create_directory(m_dir.Path("data"));
+    std::filesystem::create_directory(m_dir.Path("cwd"));
+    CCurrentDir cwd(m_dir.Path("cwd"));
     Start("");
     const int before = device.ExchangeCount();
     m_dlg->OnCommand(ID_APROM_CHECK);
     EXPECT_EQ(device.ExchangeCount() - before, 1171);
-    EXPECT_EQ(m_view.SaveDefaults().size(), 1u);
+    EXPECT_EQ(m_view.SaveDefaults(), std::vector<std::string>{DUMP_DEFAULT_NAME});
     EXPECT_TRUE(g_TempBuff.empty());
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.Path("")),
-                            std::filesystem::directory_iterator()),
-              0);
+
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir.Path("")))
+        files.push_back(entry.path().string());
+    EXPECT_EQ(files.size(), 2u) << testing::PrintToString(files);  // the two directories
+    EXPECT_FALSE(std::filesystem::exists(DUMP_DEFAULT_NAME));
 }
 
 }  // namespace

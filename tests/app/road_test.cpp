@@ -1,10 +1,22 @@
 // Road tests: the whole controller on the virtual bus, a fake window and a virtual clock,
 // from start-up to the automatic close.
+#include <span>
+
 #include "app/road_fixture.h"
+#include "isp/device_update.h"
+#include "resources/ldrom_images.h"
 
 namespace {
 
 using namespace road;
+
+// The device's LDROM begins with the loader image carried for its application PID.
+bool LdromHoldsCarriedLoader(const CSimDevice& device, uint16_t appPid) {
+    const std::span<const uint8_t> image = FindLdromImage(SelectLdromVariant(appPid).resourceId);
+    const std::vector<uint8_t> ldrom = device.Ldrom();
+    return !image.empty() && ldrom.size() >= image.size() &&
+           std::equal(image.begin(), image.end(), ldrom.begin());
+}
 
 // ---- The whole road per chip family and target shape ----
 
@@ -32,6 +44,7 @@ TEST_P(CommandLineRoad, UpdatesTheDeviceAndClosesThreeSecondsAfterTheVersion) {
     }());
     const std::vector<uint8_t> image = Image();
     const std::string path = File("KB_0213_road.suf", c.ids, image);
+    ASSERT_FALSE(LdromHoldsCarriedLoader(device, c.ids.pid));
 
     Start("\"" + path + "\"");
     EXPECT_EQ(m_dlg->FileVersion(), "02.13");
@@ -39,7 +52,19 @@ TEST_P(CommandLineRoad, UpdatesTheDeviceAndClosesThreeSecondsAfterTheVersion) {
     EXPECT_FALSE(m_view.ButtonVisible());
     ASSERT_EQ(m_view.ArmTimes(TIMER_AUTOSTART).size(), 1u);
 
+    // The loader was installed and the device restarted into it.
+    ASSERT_TRUE(RunUntil([this] { return m_view.CountStatus("Ready to update!") > 0; }));
+    EXPECT_TRUE(m_dlg->LoaderReady());
+    EXPECT_TRUE(device.InLoader());
+    EXPECT_TRUE(LdromHoldsCarriedLoader(device, c.ids.pid));
+
+    // The session has written the image and restarted the device; its arrival is to come.
+    ASSERT_TRUE(RunUntil([this] { return m_dlg->ApromWritten() && !m_dlg->AnyWorkerRunning(); }));
+    EXPECT_TRUE(m_dlg->UpdateSucceeded());
+    EXPECT_EQ(m_view.CountStatus("Firmware update completed."), 0);
+
     ASSERT_TRUE(RunUntilEnded());
+    EXPECT_TRUE(LdromHoldsCarriedLoader(device, c.ids.pid));
 
     // The loader was installed and the device went through it and back.
     EXPECT_FALSE(device.InLoader());
