@@ -18,6 +18,7 @@ public:
     std::vector<HidInterfaceInfo> interfaces;
     std::deque<HidResult> writeResults;
     std::deque<std::vector<uint8_t>> replies;  // empty vector: the read times out
+    int emptyCompletions = 0;                  // reads to come that complete with 0 bytes
     std::map<HidHandle, std::string> open;
     HidHandle next = 10;
     CVirtualClock* clock = nullptr;
@@ -25,7 +26,8 @@ public:
     std::vector<HidInterfaceInfo> Enumerate(std::optional<UsbIds> only) override {
         std::vector<HidInterfaceInfo> out;
         for (const auto& i : interfaces)
-            if (!only || (i.vid == only->vid && i.pid == only->pid)) out.push_back(i);
+            if (!only || (i.vid == only->vid && i.pid == only->pid))
+                out.push_back(i);
         return out;
     }
     HidHandle Open(const std::string& path, HidAccess) override {
@@ -34,14 +36,20 @@ public:
     }
     HidResult Write(HidHandle, std::span<const uint8_t> report, int) override {
         EXPECT_EQ(report.size(), 65u);
-        if (writeResults.empty()) return {HidStatus::Ok, report.size(), 0};
+        if (writeResults.empty())
+            return {HidStatus::Ok, report.size(), 0};
         HidResult r = writeResults.front();
         writeResults.pop_front();
         return r;
     }
     HidResult Read(HidHandle, std::span<uint8_t> buf, int timeoutMs) override {
+        if (emptyCompletions > 0) {
+            --emptyCompletions;
+            return {HidStatus::Ok, 0, 0};
+        }
         if (replies.empty() || replies.front().empty()) {
-            if (!replies.empty()) replies.pop_front();
+            if (!replies.empty())
+                replies.pop_front();
             clock->SleepMs(timeoutMs);
             return {HidStatus::Timeout, 0, 0};
         }
@@ -119,12 +127,27 @@ TEST_F(HidCmdTest, ShortReplyKeepsTheWrittenPacketBeyondTheReceivedBytes) {
     CHidCmd cmd;
     ASSERT_EQ(cmd.OpenDevice(0x6C20, 0x1A01), 1);
     uint8_t packet[64] = {};
-    for (int i = 0; i < 64; ++i) packet[i] = static_cast<uint8_t>(0x80 + i);
+    for (int i = 0; i < 64; ++i)
+        packet[i] = static_cast<uint8_t>(0x80 + i);
     ASSERT_EQ(cmd.WriteReport(packet), 1);
     EXPECT_EQ(cmd.ReadReport(), 3);
     EXPECT_EQ(cmd.m_report[1], 0xF3);
     EXPECT_EQ(cmd.m_report[2], 0x01);
     EXPECT_EQ(cmd.m_report[3], 0x82);  // byte 2 of the packet written
+}
+
+TEST_F(HidCmdTest, ReadCompletingWithNoBytesFailsAfterTheBound) {
+    backend.interfaces = {Iface("isp", 0x6C20, 0x1A01, 0)};
+    backend.emptyCompletions = 1;
+    CHidCmd cmd;
+    ASSERT_EQ(cmd.OpenDevice(0x6C20, 0x1A01), 1);
+    uint8_t packet[64] = {0xF0};
+    ASSERT_EQ(cmd.WriteReport(packet), 1);
+    const int64_t start = clock.NowMs();
+    EXPECT_EQ(cmd.ReadReport(), 0);
+    EXPECT_EQ(clock.NowMs() - start, HID_COMPLETION_WAIT_MS);
+    EXPECT_NE(cmd.LastError(), 0);
+    EXPECT_EQ(cmd.m_report[1], 0xF0);  // the packet written stays: nothing was received
 }
 
 TEST_F(HidCmdTest, TraceRecordsWriteReadTimeoutAndAbsent) {
