@@ -14,6 +14,15 @@ cmake --build "$build" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
+# The hot-plug monitor's tests broadcast udev events: run them where nobody else hears them,
+# in a private network namespace (needs root or user namespaces; skipped elsewhere).
+if unshare -n true 2>/dev/null; then
+  unshare -n env ORVIK_TEST_UDEV_BROADCAST=1 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    "$build/tests/hid_linux/hid_linux_test" --gtest_filter='UdevHotplugEvents.*'
+else
+  echo "No private network namespace here: the udev broadcast tests stay skipped."
+fi
+
 # Workers and the window thread meet in the controller: its tests run under TSan as well.
 tsan=build-tsan
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIK_TSAN=ON \

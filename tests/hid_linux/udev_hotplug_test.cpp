@@ -120,8 +120,9 @@ private:
     unsigned m_seq = 4000;
 };
 
-// These tests broadcast fake hidraw events to every udev listener on the machine (other
-// programs and test runs included), so they run only when asked for.
+// These tests broadcast fake hidraw events to every udev listener of their network namespace,
+// so they run only when asked for; scripts/test.sh runs them in a private namespace
+// (unshare -n), where no other program hears them.
 class UdevHotplugEvents : public ::testing::Test {
 protected:
     void SetUp() override {
