@@ -1,7 +1,7 @@
 #include "hid/hid_backend.h"
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 IHidBackend* g_backend = nullptr;
@@ -15,5 +15,22 @@ IHidBackend& HidBackend() {
     return *g_backend;
 }
 
-void SetHidBackend(IHidBackend* backend) { g_backend = backend; }
-bool HasHidBackend() { return g_backend != nullptr; }
+void SetHidBackend(IHidBackend* backend) {
+    g_backend = backend;
+}
+bool HasHidBackend() {
+    return g_backend != nullptr;
+}
+
+std::string ComposeInterfacePath(UsbIds ids, int interfaceNumber, std::string_view name) {
+    char head[48];
+    if (interfaceNumber >= 0) {
+        std::snprintf(head, sizeof head, "HID#VID_%04X&PID_%04X&MI_%02d#", ids.vid, ids.pid,
+                      interfaceNumber);
+    } else {
+        std::snprintf(head, sizeof head, "HID#VID_%04X&PID_%04X#", ids.vid, ids.pid);
+    }
+    std::string path = head;
+    path += name;
+    return path;
+}

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config.h"
@@ -18,12 +19,17 @@ struct HidInterfaceInfo {
     std::string path;
     uint16_t vid = 0;
     uint16_t pid = 0;
-    uint16_t usagePage = 0;  // top-level collection's usage page
-    uint16_t usage = 0;      // top-level collection's usage; the ISP interface has usage 0
+    uint16_t usagePage = 0;    // top-level collection's usage page
+    uint16_t usage = 0;        // top-level collection's usage; the ISP interface has usage 0
     int interfaceNumber = -1;  // USB interface number, -1 when unknown
 };
 
 inline constexpr std::size_t HID_MAX_PATH = 260;
+
+// The interface path form every backend reports and the arrival logic searches:
+// "HID#VID_6C20&PID_1A01&MI_01#<name>", or "HID#VID_6C20&PID_1A01#<name>" when
+// interfaceNumber is negative (a one-interface device, or a number that is not known).
+std::string ComposeInterfacePath(UsbIds ids, int interfaceNumber, std::string_view name);
 
 using HidHandle = long;
 inline constexpr HidHandle INVALID_HID_HANDLE = -1;

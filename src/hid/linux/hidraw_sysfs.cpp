@@ -7,7 +7,6 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <filesystem>
 
 #include "hid/hid_backend.h"
@@ -184,14 +183,8 @@ std::optional<HidTopLevelUsage> ParseTopLevelUsage(std::span<const uint8_t> d) {
 }
 
 std::string ComposeHidPath(const HidNodeIds& ids, std::string_view nodeName) {
-    char head[48];
-    if (ids.interfaceNumber >= 0 && !ids.oneInterface) {
-        std::snprintf(head, sizeof head, "HID#VID_%04X&PID_%04X&MI_%02d#", ids.vid, ids.pid,
-                      ids.interfaceNumber);
-    } else {
-        std::snprintf(head, sizeof head, "HID#VID_%04X&PID_%04X#", ids.vid, ids.pid);
-    }
-    return std::string(head) + std::string(nodeName);
+    const int mi = ids.oneInterface ? -1 : ids.interfaceNumber;
+    return ComposeInterfacePath({ids.vid, ids.pid}, mi, nodeName);
 }
 
 std::optional<std::string> NodeNameFromPath(std::string_view path) {

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <map>
 #include <thread>
@@ -253,15 +252,9 @@ public:
     // "HID#VID_6C20&PID_1A01&MI_01#sim0&0": the last field is the configured name and the
     // device's index on the bus, so two devices of the same name still differ.
     std::string PathLocked(const SimInterface& iface) const {
-        const UsbIds ids = RunningIdsLocked();
-        char head[64];
-        if (m_bLoader) {
-            std::snprintf(head, sizeof head, "HID#VID_%04X&PID_%04X#", ids.vid, ids.pid);
-        } else {
-            std::snprintf(head, sizeof head, "HID#VID_%04X&PID_%04X&MI_%02d#", ids.vid, ids.pid,
-                          iface.number);
-        }
-        return std::string(head) + m_config.name + "&" + std::to_string(m_nIndex);
+        // The loader has one interface, so its path carries no interface number.
+        return ComposeInterfacePath(RunningIdsLocked(), m_bLoader ? -1 : iface.number,
+                                    m_config.name + "&" + std::to_string(m_nIndex));
     }
 
     const SimInterface* FindInterfaceLocked(int number) const {
