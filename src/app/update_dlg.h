@@ -135,8 +135,6 @@ public:
     uint32_t FwVersion() const { return m_dwFwVersion.load(); }
     std::string UpdateFilePath() const;            // accepted by the file-open worker
     std::vector<std::string> UpgradeList() const;  // lines of the upgrade list file
-    const std::string& ProgramDir() const { return m_strProgramDir; }
-    const std::string& UpgradeListFile() const { return m_strUpgradeListFile; }
 
     // The per-user data directory (upgrade list, downloads). Set before OnInitDialog; the
     // default is $XDG_DATA_HOME/orvik-update, else ~/.local/share/orvik-update.
