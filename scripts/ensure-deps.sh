@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
-# Sourced or run by the other scripts; needs root (or sudo) only when something is missing.
+# Usage: ensure-deps.sh [EXTRA_PACKAGE...]  (scripts that need more name it here).
+# Needs root (or sudo) only when something is missing. The package tools' output is kept
+# out of sight and shown only when an install fails.
 set -euo pipefail
 
 ORVIK_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libudev-dev
+  "$@"
 )
 
 missing=()
@@ -15,11 +18,20 @@ for pkg in "${ORVIK_PACKAGES[@]}"; do
     missing+=("$pkg")
   fi
 done
+[ ${#missing[@]} -eq 0 ] && exit 0
 
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing missing packages: ${missing[*]}"
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+echo "Installing missing packages: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+# Another installer may hold the package lock (a second script started at the same time):
+# wait for it rather than fail.
+apt_get() {
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 "$@" >>"$log" 2>&1
+}
+if ! apt_get update || ! apt_get install -y --no-install-recommends "${missing[@]}"; then
+  cat "$log" >&2
+  echo "ensure-deps: could not install: ${missing[*]}" >&2
+  exit 1
 fi
