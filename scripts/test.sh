@@ -31,3 +31,7 @@ if cmake --build "$tsan" --target help | grep -q '^app_test:'; then
   cmake --build "$tsan" -j "$jobs" --target app_test
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L app_test
 fi
+
+# The Windows program and its toolkit-free tests, cross-built with mingw-w64 and run under
+# wine; its console lines are compared with those of the program just built.
+ORVIK_NATIVE_UPDATE_EXE=$build/src/cli/orvik-update bash scripts/test-windows.sh

@@ -6,9 +6,10 @@
 
 #include "cli/cli_args.h"
 #include "cli/console_app.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
-    const CliParseResult parsed = ParseCliArgs(std::vector<std::string>(argv + 1, argv + argc));
+    const CliParseResult parsed = ParseCliArgs(ProgramArguments(argc, argv));
     if (!parsed.ok) {
         std::fprintf(stderr, "orvik-update: %s\nTry 'orvik-update --help'.\n",
                      parsed.error.c_str());
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
     ConsoleBackends backends;
     if (!CheckUpdateFile(options, error) ||
         !(options.simulate ? MakeSimulatedBackends(options, backends, error)
-                           : MakeLinuxBackends(backends, error))) {
+                           : MakeSystemBackends(backends, error))) {
         std::fprintf(stderr, "orvik-update: %s\n", error.c_str());
         return EXIT_BAD_USAGE;
     }

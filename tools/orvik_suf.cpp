@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "firmware/suf_file.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -175,12 +176,13 @@ int Info(const std::string& sufPath) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> args = ProgramArguments(argc, argv);
     std::vector<std::string> positional;
     std::optional<std::string> vidText, pidText;
     bool noCheck = false;
     bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
             positional.push_back(arg);
         } else if (arg == "--") {
@@ -191,9 +193,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--no-check") {
             noCheck = true;
         } else if (arg == "--vid" || arg == "--pid") {
-            if (i + 1 >= argc)
+            if (i + 1 >= args.size())
                 return Usage((arg + " needs a value").c_str());
-            (arg == "--vid" ? vidText : pidText) = argv[++i];
+            (arg == "--vid" ? vidText : pidText) = args[++i];
         } else if (arg.rfind("--vid=", 0) == 0) {
             vidText = arg.substr(6);
         } else if (arg.rfind("--pid=", 0) == 0) {

@@ -8,6 +8,7 @@
 #include "app/update_dlg.h"
 #include "firmware/image_buffers.h"
 #include "firmware/suf_file.h"
+#include "platform/platform.h"
 
 void CUpdateDlg::StartFileOpen() {
     // A file being opened replaces the buffers and device ids another worker uses.
@@ -28,7 +29,7 @@ void CUpdateDlg::FileOpenWorker() {
 }
 
 void CUpdateDlg::ReadUpgradeList() {
-    std::ifstream file(m_strUpgradeListFile);
+    std::ifstream file(PathFromUtf8(m_strUpgradeListFile));
     if (!file)
         return;
     std::vector<std::string> lines;
@@ -79,7 +80,7 @@ void CUpdateDlg::OnDropFiles(const std::vector<std::string>& paths) {
         return;
     const std::string& path = paths.front();
     std::error_code ec;
-    const bool directory = std::filesystem::is_directory(path, ec);
+    const bool directory = std::filesystem::is_directory(PathFromUtf8(path), ec);
     // Identification and preparation replace the buffers and device ids a worker uses, so a
     // drop meanwhile is ignored; its path still shows, so the user sees it arrived.
     if (AnyWorkerRunning()) {

@@ -1,24 +1,13 @@
 #include "app/update_dlg.h"
 
-#include <cstdlib>
 #include <system_error>
 
 #include "app/dlg_texts.h"
 #include "firmware/image_buffers.h"
 #include "hid/clock.h"
+#include "platform/platform.h"
 
 namespace {
-
-// The per-user data directory: $XDG_DATA_HOME/orvik-update, else ~/.local/share/orvik-update.
-std::string DefaultProgramDir() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/')
-        return std::string(xdg) + "/orvik-update";
-    const char* home = std::getenv("HOME");
-    if (home && home[0] != '\0')
-        return std::string(home) + "/.local/share/orvik-update";
-    return "orvik-update";
-}
 
 std::string RemoveQuotes(const std::string& text) {
     std::string out;
@@ -35,7 +24,7 @@ CUpdateDlg::CUpdateDlg(IUpdateView& view)
     : m_view(view),
       m_device(CFG_ISP_VID0, CFG_ISP_VID1, CFG_ISP_VID2, CFG_ISP_PID0, CFG_ISP_PID1),
       m_progressSink(view) {
-    SetProgramDir(DefaultProgramDir());
+    SetProgramDir(UserDataDirectory());
 }
 
 CUpdateDlg::~CUpdateDlg() {

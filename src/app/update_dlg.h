@@ -137,7 +137,7 @@ public:
     std::vector<std::string> UpgradeList() const;  // lines of the upgrade list file
 
     // The per-user data directory (upgrade list, downloads). Set before OnInitDialog; the
-    // default is $XDG_DATA_HOME/orvik-update, else ~/.local/share/orvik-update.
+    // default is the per-user data folder (UserDataDirectory).
     void SetProgramDir(const std::string& dir);
 
     // ---- Workers ----

@@ -19,6 +19,7 @@
 #include "hid/report_trace.h"
 #include "hid/sim/virtual_bus.h"
 #include "hid/sim/virtual_clock.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -157,8 +158,9 @@ int RunDump(const CliOptions& options, const ConsoleBackends& backends) {
     loop.SetTimerHandler([&dlg](int id) { dlg.OnTimer(id); });
 
     std::error_code ec;
-    const bool existed = std::filesystem::exists(options.dumpFile, ec);
-    const auto before = existed ? std::filesystem::last_write_time(options.dumpFile, ec)
+    const std::filesystem::path dumpPath = PathFromUtf8(options.dumpFile);
+    const bool existed = std::filesystem::exists(dumpPath, ec);
+    const auto before = existed ? std::filesystem::last_write_time(dumpPath, ec)
                                 : std::filesystem::file_time_type{};
     bool present = false;
     UsbIds ids{0, 0};
@@ -179,8 +181,8 @@ int RunDump(const CliOptions& options, const ConsoleBackends& backends) {
 
     const uint32_t expected = DumpBytesFor(ids.pid);
     const bool written =
-        s.view->SaveDialogAsked() && std::filesystem::file_size(options.dumpFile, ec) == expected &&
-        !ec && (!existed || std::filesystem::last_write_time(options.dumpFile, ec) != before);
+        s.view->SaveDialogAsked() && std::filesystem::file_size(dumpPath, ec) == expected && !ec &&
+        (!existed || std::filesystem::last_write_time(dumpPath, ec) != before);
     if (!written) {
         std::fprintf(stderr, "orvik-update: could not write %s\n", options.dumpFile.c_str());
         return EXIT_NOT_DONE;

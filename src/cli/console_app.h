@@ -32,9 +32,10 @@ bool CheckUpdateFile(const CliOptions& options, std::string& error);
 // message for a bad --simulate text.
 bool MakeSimulatedBackends(const CliOptions& options, ConsoleBackends& backends,
                            std::string& error);
-// The machine's HID devices: hidraw nodes and the udev monitor. Creating them cannot fail
-// (true); a monitor that cannot start is reported when the road starts it.
-bool MakeLinuxBackends(ConsoleBackends& backends, std::string& error);
+// The machine's HID devices through the platform's backend (hidraw nodes and the udev
+// monitor on Linux, SetupAPI and device notifications on Windows). Creating them cannot
+// fail (true); a source that cannot start is reported when the road starts it.
+bool MakeSystemBackends(ConsoleBackends& backends, std::string& error);
 
 // Runs `options` (List, Dump or Update) on `backends`. Objects the controller's workers may
 // still use are left alive on return: the caller must end the process with

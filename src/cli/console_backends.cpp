@@ -3,10 +3,9 @@
 #include "cli/console_app.h"
 #include "cli/sim_options.h"
 #include "firmware/suf_file.h"
-#include "hid/linux/hidraw_backend.h"
-#include "hid/linux/udev_hotplug.h"
 #include "hid/sim/virtual_bus.h"
 #include "hid/sim/virtual_clock.h"
+#include "hid/system_hid.h"
 
 // The backends live until the process ends (EndConsoleProcess): workers may use them to the
 // last moment, so they are deliberately never destroyed.
@@ -37,9 +36,9 @@ bool MakeSimulatedBackends(const CliOptions& options, ConsoleBackends& backends,
     return true;
 }
 
-bool MakeLinuxBackends(ConsoleBackends& backends, std::string&) {
-    auto* hidraw = new CHidrawBackend();
-    backends.hid = hidraw;
-    backends.hotplug = new CUdevHotplugSource(hidraw);
+bool MakeSystemBackends(ConsoleBackends& backends, std::string&) {
+    const SystemHid system = MakeSystemHid();
+    backends.hid = system.hid;
+    backends.hotplug = system.hotplug;
     return true;
 }

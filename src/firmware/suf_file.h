@@ -10,6 +10,7 @@
 
 #include "config/config.h"
 #include "firmware/image_buffers.h"
+#include "platform/platform.h"  // ReadWholeFile, WriteWholeFile
 
 inline constexpr uint32_t SUF_HEADER_LEN = 0x200;
 inline constexpr uint32_t SUF_PID_OFFSET = 0x010;
@@ -38,17 +39,6 @@ int DecFirmwareImage(std::span<const uint8_t> file, int bCheck, UsbIds device, C
 // Builds an update file: signature, zeros to 0x0F, PID at 0x10, VID at 0x12, zeros to 0x1FF,
 // then the scrambled image. The caller enforces the payload limit.
 std::vector<uint8_t> PackSuf(UsbIds target, std::span<const uint8_t> image);
-
-enum class FileReadError { None, CannotOpen, IsDirectory, ReadFailed, TooLarge };
-
-// Reads a whole regular file with one read. Files over maxBytes are refused (TooLarge);
-// directories give IsDirectory, other non-regular files (FIFOs, devices) CannotOpen.
-// `out` is written only on None.
-FileReadError ReadWholeFile(const std::string& path, std::vector<uint8_t>& out,
-                            uint64_t maxBytes = 64ull << 20);
-
-// Creates (or replaces) the file at `path` with exactly `bytes`. False on any failure.
-bool WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes);
 
 // The load half of preparing a target: reads the update file into g_APROMBuff and reports
 // its target ids. Returns false and changes nothing when the file cannot be read or is too

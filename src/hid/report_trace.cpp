@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/platform.h"
+
 namespace {
 
 std::mutex g_traceMutex;
@@ -44,7 +46,7 @@ void SetReportTraceSink(ReportTraceSink sink) {
 }
 
 bool OpenReportTraceFile(const std::string& path) {
-    std::shared_ptr<std::FILE> file(std::fopen(path.c_str(), "a"), [](std::FILE* f) {
+    std::shared_ptr<std::FILE> file(OpenFileUtf8(path, "a"), [](std::FILE* f) {
         if (f) std::fclose(f);
     });
     if (!file) return false;

@@ -1,22 +1,17 @@
 // Runs the built orvik-update as a user would and checks its output lines and exit status.
 // Every run uses the virtual clock (--fast), so no test waits for the real 5 s and 3 s timers.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "firmware/temp_dir.h"
+#include "support/test_platform.h"
 
 namespace {
 
@@ -41,8 +36,11 @@ std::string ReadText(const std::string& path) {
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::stringstream s(text);
-    for (std::string line; std::getline(s, line);)
+    for (std::string line; std::getline(s, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();  // a Windows program's text output
         lines.push_back(line);
+    }
     return lines;
 }
 
@@ -56,41 +54,12 @@ protected:
         std::vector<std::string> argv{UPDATER};
         argv.insert(argv.end(), args.begin(), args.end());
 
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int in = open("/dev/null", O_RDONLY);
-            if (out < 0 || err < 0 || in < 0 || chdir(DEMO_DIR.c_str()) != 0)
-                _exit(127);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            std::vector<char*> cargv;
-            for (std::string& a : argv)
-                cargv.push_back(a.data());
-            cargv.push_back(nullptr);
-            execv(UPDATER.c_str(), cargv.data());
-            _exit(127);
-        }
-        RunResult r;
-        if (pid < 0) {
-            ADD_FAILURE() << "fork failed";
-            return r;
-        }
         // A bound on a hung program, far above the fraction of a second a run takes.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                ADD_FAILURE() << "orvik-update did not end";
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const ChildResult child = RunChild(argv, DEMO_DIR, outPath, errPath, 120000);
+        RunResult r;
+        if (!child.ended)
+            ADD_FAILURE() << "orvik-update did not end";
+        r.exitCode = child.exitCode;
         r.lines = SplitLines(ReadText(outPath));
         r.err = ReadText(errPath);
         return r;

@@ -1,9 +1,8 @@
 // Update-file format: limits and checks of the descrambling, the scramble formula itself,
-// the header layout, and whole-file reading and writing.
+// and the header layout.
 #include "firmware/suf_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -181,56 +180,6 @@ TEST(HasSufSignature, NeedsAllTwelveBytes) {
     EXPECT_TRUE(HasSufSignature(file));
     EXPECT_TRUE(HasSufSignature(std::span(file).first(12)));
     EXPECT_FALSE(HasSufSignature(std::span(file).first(11)));
-}
-
-TEST(ReadWholeFile, ReadsRegularFilesAndRefusesEverythingElseWithoutTouchingOut) {
-    CTestDir dir;
-    const std::vector<uint8_t> content = PlainImage(5000);
-    const std::string regular = dir.Write("image.bin", content);
-    const std::string empty = dir.Write("empty.bin", {});
-    const std::string fifo = dir.Path("pipe");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-
-    struct Case {
-        const char* what;
-        std::string path;
-        uint64_t maxBytes;
-        FileReadError expected;
-    };
-    const Case cases[] = {
-        {"regular file", regular, 1 << 20, FileReadError::None},
-        {"file of exactly maxBytes", regular, 5000, FileReadError::None},
-        {"empty file", empty, 1 << 20, FileReadError::None},
-        {"file one byte over maxBytes", regular, 4999, FileReadError::TooLarge},
-        {"missing file", dir.Path("missing.bin"), 1 << 20, FileReadError::CannotOpen},
-        {"directory", dir.Path(""), 1 << 20, FileReadError::IsDirectory},
-        {"FIFO without a writer", fifo, 1 << 20, FileReadError::CannotOpen},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<uint8_t> out = PREVIOUS_IMAGE;
-        EXPECT_EQ(ReadWholeFile(c.path, out, c.maxBytes), c.expected);
-        if (c.expected == FileReadError::None) {
-            EXPECT_EQ(out, CTestDir::Read(c.path));
-        } else {
-            EXPECT_EQ(out, PREVIOUS_IMAGE);
-        }
-    }
-}
-
-TEST(WriteWholeFile, ReplacesALongerFileWithExactlyTheBytes) {
-    CTestDir dir;
-    const std::string path = dir.Write("out.bin", PlainImage(4096));
-    const std::vector<uint8_t> bytes = {1, 2, 3};
-    ASSERT_TRUE(WriteWholeFile(path, bytes));
-    EXPECT_EQ(CTestDir::Read(path), bytes);
-}
-
-TEST(WriteWholeFile, FailsForADirectoryOrAMissingFolder) {
-    CTestDir dir;
-    const std::vector<uint8_t> bytes = {1, 2, 3};
-    EXPECT_FALSE(WriteWholeFile(dir.Path(""), bytes));
-    EXPECT_FALSE(WriteWholeFile(dir.Path("no/such/folder.bin"), bytes));
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Cross-builds the program and its toolkit-free tests for 64-bit Windows with mingw-w64 into
+# build-windows/, and runs the tests there under wine (a private prefix in the build folder).
+# The console lines of the Windows program are compared with those of a native
+# orvik-update: $ORVIK_NATIVE_UPDATE_EXE, else one built in build-windows/native.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/ensure-deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest \
+  wine wine64
+
+build=build-windows
+native=${ORVIK_NATIVE_UPDATE_EXE:-}
+if [ -z "$native" ]; then
+  cmake -S . -B "$build/native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_BUILD_TESTS=OFF \
+    -DORVIK_BUILD_BENCH=OFF >/dev/null
+  nice -n 10 cmake --build "$build/native" -j 2 --target orvik-update
+  native=$build/native/src/cli/orvik-update
+fi
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DORVIK_BUILD_BENCH=OFF \
+  -DORVIK_NATIVE_UPDATE_EXE="$(realpath "$native")"
+nice -n 10 cmake --build "$build" -j 2
+nice -n 10 ctest --test-dir "$build" --output-on-failure -j 2

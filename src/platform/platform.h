@@ -1,0 +1,39 @@
+// Platform adaptations under one portable interface. File names and all other text are
+// UTF-8 inside the program; each platform turns them into what its system calls take
+// (wide characters on Windows).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+// A path from UTF-8 text and back, whatever the system's own narrow encoding is.
+std::filesystem::path PathFromUtf8(const std::string& utf8);
+std::string Utf8FromPath(const std::filesystem::path& path);
+
+// The program's arguments (without the program name) as UTF-8. On Windows they are taken
+// from the wide command line, so names outside the ANSI code page arrive whole.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// std::fopen with a UTF-8 file name. nullptr on failure.
+std::FILE* OpenFileUtf8(const std::string& path, const char* mode);
+
+// The per-user data folder for files the program keeps (upgrade list, downloads), not
+// created here: $XDG_DATA_HOME/orvik-update (else ~/.local/share/orvik-update) on Linux,
+// %LOCALAPPDATA%\Orvik Firmware Update on Windows, where the program's own folder under
+// Program Files is not writable.
+std::string UserDataDirectory();
+
+enum class FileReadError { None, CannotOpen, IsDirectory, ReadFailed, TooLarge };
+
+// Reads a whole regular file with one read. Files over maxBytes are refused (TooLarge);
+// directories give IsDirectory, other non-regular files (FIFOs, pipes, devices) CannotOpen
+// without waiting on them. `out` is written only on None.
+FileReadError ReadWholeFile(const std::string& path, std::vector<uint8_t>& out,
+                            uint64_t maxBytes = 64ull << 20);
+
+// Creates (or replaces) the file at `path` with exactly `bytes`. False on any failure.
+bool WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes);
