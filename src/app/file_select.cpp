@@ -54,10 +54,17 @@ int CUpdateDlg::SelectUpdateFile() {
         return 1;
     }
 
-    const std::optional<std::string> chosen = m_view.OpenFileDialog();
+    FileDialogSpec spec;
+    spec.filterName = OPEN_FILTER_NAME;
+    spec.filterPattern = OPEN_FILTER_PATTERN;
+    spec.progressStrip = true;
+    const std::optional<std::string> chosen = m_view.OpenFileDialog(spec);
     if (!chosen)
         return 0;
-    if (Identify(*chosen) == 1) {
+    m_view.SetWaitCursor(true);
+    const int found = Identify(*chosen);
+    m_view.SetWaitCursor(false);
+    if (found == 1) {
         std::lock_guard lock(m_textMutex);
         m_szUpdateFilePath = *chosen;
         return 1;
@@ -122,7 +129,14 @@ void CUpdateDlg::DumpAprom() {
         offset += chunk;
     }
 
-    if (const auto dest = m_view.SaveFileDialog(DUMP_DEFAULT_NAME)) {
+    FileDialogSpec spec;
+    spec.title = SAVE_TITLE;
+    spec.initialFolder = m_strProgramDir;
+    spec.filterName = SAVE_FILTER_NAME;
+    spec.filterPattern = SAVE_FILTER_PATTERN;
+    spec.defaultName = DUMP_DEFAULT_NAME;
+    spec.defaultExtension = SAVE_DEFAULT_EXTENSION;
+    if (const auto dest = m_view.SaveFileDialog(spec)) {
         WriteWholeFile(*dest, g_TempBuff.bytes());
     }
     g_TempBuff.Release();
