@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The online tests' update server on 127.0.0.1: serves the files of --root, with TLS when a
-certificate is given. The first path segment may choose a misbehaviour for the rest of the
-path: /404/ (not found), /truncate/ (half the body, then the connection is closed), /stall/
-(half the body, then nothing), /chunked/ (no length, chunked). Every request is logged as
+certificate is given. A file name may start with a misbehaviour and '-': 404- (not found),
+truncate- (half the body, then the connection is closed), stall- (half the body, then
+nothing), chunked- (no length, chunked). Every request is logged as
 "GET <raw path> <Cache-Control header>" to --log. Prints "PORT <n>" once it listens, and
 ends by itself after --lifetime seconds."""
 import argparse
@@ -12,8 +12,6 @@ import ssl
 import threading
 import time
 import urllib.parse
-
-MODES = ("404", "truncate", "stall", "chunked")
 
 
 def main():
@@ -35,10 +33,8 @@ def main():
         def do_GET(self):
             with log_lock, open(args.log, "a", encoding="utf-8") as log:
                 log.write("GET %s %s\n" % (self.path, self.headers.get("Cache-Control", "-")))
-            parts = self.path.split("/", 2)
-            mode = parts[1] if len(parts) > 2 and parts[1] in MODES else ""
-            rest = "/" + parts[2] if mode else self.path
-            name = urllib.parse.unquote(rest.lstrip("/"))
+            name = urllib.parse.unquote(self.path.split("?")[0].lstrip("/"))
+            mode = os.path.basename(name).split("-")[0]
             path = os.path.join(args.root, name)
             if mode == "404" or ".." in name or not os.path.isfile(path):
                 self.send_response(404)

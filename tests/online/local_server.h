@@ -110,9 +110,8 @@ public:
     }
 
     int Port() const { return m_port; }
-    // "http://127.0.0.1:PORT" followed by "/MODE" when a misbehaviour is chosen.
-    std::string Url(const std::string& scheme = "http", const std::string& mode = "") const {
-        return scheme + "://127.0.0.1:" + std::to_string(m_port) + (mode.empty() ? "" : "/" + mode);
+    std::string Url(const std::string& scheme = "http") const {
+        return scheme + "://127.0.0.1:" + std::to_string(m_port);
     }
     // The requests served so far: "GET <path> <Cache-Control>".
     std::vector<std::string> Requests() const {
