@@ -9,6 +9,7 @@ ORVIK_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libudev-dev
+  qt6-base-dev fonts-dejavu-core
   "$@"
 )
 
