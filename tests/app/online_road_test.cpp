@@ -42,10 +42,12 @@ protected:
                     std::vector<uint8_t>(info.begin(), info.end()));
         m_dir.Write("www/Quolmer/" + name, firmware);
     }
-    // Command 32784, then the loop until its worker has ended.
+    // Command 32784, then the loop until its worker has ended and what it handed to the
+    // window thread has run.
     void CheckOnline() {
         m_dlg->OnCommand(ID_FWINFODOWNLAD);
         ASSERT_TRUE(RunUntil([this] { return !m_dlg->AnyWorkerRunning(); }));
+        m_loop.RunFor(0);
     }
     std::vector<std::string> Failures() {
         std::lock_guard lock(m_failMutex);
