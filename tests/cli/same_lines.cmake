@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.22)
 # Runs the simulated road with the native program (NATIVE) and the cross-built one (CROSS,
 # through EMULATOR) on the same update file (SUF) and requires the same console lines, a
 # completed road and exit status 0 from both.

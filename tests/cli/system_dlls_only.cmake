@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.22)
 # Lists the DLLs each of PROGRAMS imports (OBJDUMP -p) and fails on any that Windows does not
 # ship itself, such as the compiler's run-time DLLs.
 set(system_dlls kernel32.dll user32.dll advapi32.dll shell32.dll setupapi.dll hid.dll

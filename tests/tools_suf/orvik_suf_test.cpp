@@ -75,6 +75,21 @@ TEST(OrvikSuf, PackThenUnpackGivesBackTheImageByteForByte) {
     }
 }
 
+TEST(OrvikSuf, FileNamesWithKoreanCharactersAndSpacesReachTheFiles) {
+    CTestDir dir;
+    const std::vector<uint8_t> image = PlainImage(300);
+    const std::string imagePath = dir.Write("펌웨어 이미지.bin", image);
+    const std::string suf = dir.Path("업데이트_0105.suf");
+    const RunResult packed =
+        RunSuf(dir, {"pack", "--vid", "6C20", "--pid", "1A01", imagePath, suf});
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    EXPECT_EQ(CTestDir::Read(suf), PackSuf({0x6C20, 0x1A01}, image));
+
+    const RunResult info = RunSuf(dir, {"info", suf});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("model: Orvik K61 Wired\n"), std::string::npos) << info.out;
+}
+
 TEST(OrvikSuf, PackWritesPidAt0x10AndVidAt0x12WhateverTheHexSpelling) {
     const std::vector<std::vector<std::string>> spellings = {
         {"--vid", "0x6c20", "--pid", "0X1a01"},

@@ -1,0 +1,32 @@
+#include <iconv.h>
+
+#include <cerrno>
+
+#include "online/firmware_info.h"
+
+std::string DecodeCp949(std::string_view text) {
+    const iconv_t cd = iconv_open("UTF-8", "CP949");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::string(text);  // no converter: ASCII still reads right
+    std::string out;
+    std::string in(text);
+    char* src = in.data();
+    size_t srcLeft = in.size();
+    char buf[256];
+    while (srcLeft > 0) {
+        char* dst = buf;
+        size_t dstLeft = sizeof buf;
+        const size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+        out.append(buf, static_cast<size_t>(dst - buf));
+        if (r == static_cast<size_t>(-1)) {
+            if (errno == E2BIG)
+                continue;
+            // An invalid or cut-off sequence: one replacement character for its first byte.
+            out += "\xEF\xBF\xBD";
+            ++src;
+            --srcLeft;
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
