@@ -1,4 +1,6 @@
+// windows.h first: the other system headers build on it.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <climits>

@@ -78,4 +78,3 @@ bool WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes) {
     }
     return fd.Close();
 }
-

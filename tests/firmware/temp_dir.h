@@ -20,9 +20,8 @@ public:
         // A fresh name each time: create_directory fails for one that exists.
         std::random_device random;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::filesystem::path candidate =
-                std::filesystem::path(testing::TempDir()) /
-                ("orvik-test-" + std::to_string(random()));
+            const std::filesystem::path candidate = std::filesystem::path(testing::TempDir()) /
+                                                    ("orvik-test-" + std::to_string(random()));
             std::error_code ec;
             if (std::filesystem::create_directory(candidate, ec)) {
                 m_path = candidate;

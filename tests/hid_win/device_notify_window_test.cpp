@@ -2,6 +2,7 @@
 #include "hid/win/device_notify_window.h"
 
 #include <windows.h>
+
 #include <dbt.h>
 
 #include <gtest/gtest.h>
@@ -56,9 +57,9 @@ TEST(DeviceNotifyWindow, ArrivalAndRemovalReachTheControllerThreadWithTheirPaths
         R"(\\?\HID#VID_6C20&PID_1A01&MI_01#8&2B1E&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})";
     // Kinds and device types the controller does not follow are answered and dropped.
     DEV_BROADCAST_HDR volume{sizeof volume, DBT_DEVTYP_VOLUME, 0};
-    EXPECT_EQ(SendMessageW(hwnd, WM_DEVICECHANGE, DBT_DEVICEARRIVAL,
-                           reinterpret_cast<LPARAM>(&volume)),
-              TRUE);
+    EXPECT_EQ(
+        SendMessageW(hwnd, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&volume)),
+        TRUE);
     EXPECT_EQ(SendMessageW(hwnd, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0), TRUE);
     EXPECT_EQ(SendInterfaceBroadcast(hwnd, DBT_DEVICEQUERYREMOVE, app), TRUE);
     EXPECT_EQ(SendInterfaceBroadcast(hwnd, DBT_DEVICEARRIVAL, app), TRUE);

@@ -24,9 +24,9 @@ public:
         static std::atomic<int> counter{0};
         m_path = "\\\\.\\pipe\\orvik-hid-test-" + std::to_string(GetCurrentProcessId()) + "-" +
                  std::to_string(counter++);
-        m_server = CreateNamedPipeW(WideFromUtf8(m_path).c_str(), PIPE_ACCESS_DUPLEX,
-                                    PIPE_TYPE_BYTE | PIPE_WAIT, 1, bufferBytes, bufferBytes, 0,
-                                    nullptr);
+        m_server =
+            CreateNamedPipeW(WideFromUtf8(m_path).c_str(), PIPE_ACCESS_DUPLEX,
+                             PIPE_TYPE_BYTE | PIPE_WAIT, 1, bufferBytes, bufferBytes, 0, nullptr);
     }
     ~CPipeDevice() { CloseServer(); }
     CPipeDevice(const CPipeDevice&) = delete;
@@ -126,8 +126,7 @@ TEST(WinHidBackend, FailuresAreErrorsNotTimeouts) {
     EXPECT_EQ(backend.Read(INVALID_HID_HANDLE, buf, SHORT_BOUND_MS).status, HidStatus::Error);
     EXPECT_EQ(backend.Write(INVALID_HID_HANDLE, buf, SHORT_BOUND_MS).status, HidStatus::Error);
     EXPECT_EQ(backend.Open("", HidAccess::Read), INVALID_HID_HANDLE);
-    EXPECT_EQ(backend.Open("\\\\.\\pipe\\orvik-no-such-pipe", HidAccess::Read),
-              INVALID_HID_HANDLE);
+    EXPECT_EQ(backend.Open("\\\\.\\pipe\\orvik-no-such-pipe", HidAccess::Read), INVALID_HID_HANDLE);
 
     // The device goes away: its handle's transfers fail at once.
     CPipeDevice device;

@@ -29,8 +29,8 @@ std::wstring QuoteArgument(const std::wstring& arg) {
 
 HANDLE InheritableFile(const std::string& path, DWORD access, DWORD disposition) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    return CreateFileW(WideFromUtf8(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       &sa, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(WideFromUtf8(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace
@@ -80,10 +80,9 @@ CPipeStandIn::CPipeStandIn(const std::string&) {
     static std::atomic<int> counter{0};
     m_path = "\\\\.\\pipe\\orvik-test-" + std::to_string(GetCurrentProcessId()) + "-" +
              std::to_string(counter++);
-    const HANDLE h = CreateNamedPipeW(WideFromUtf8(m_path).c_str(),
-                                      PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                      PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096,
-                                      4096, 0, nullptr);
+    const HANDLE h = CreateNamedPipeW(
+        WideFromUtf8(m_path).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+        PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
     m_ok = h != INVALID_HANDLE_VALUE;
     if (m_ok)
         m_handle = h;

@@ -1,6 +1,8 @@
 #include "hid/win/device_notify_window.h"
 
+// windows.h first: the other system headers build on it.
 #include <windows.h>
+
 #include <dbt.h>
 
 #include <future>
@@ -43,26 +45,25 @@ std::wstring_view BroadcastName(const DEV_BROADCAST_DEVICEINTERFACE_W& b) {
 LRESULT CALLBACK NotifyWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_NCCREATE) {
         const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA,
-                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
     auto* self = reinterpret_cast<CWindowThread*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     switch (msg) {
-    case WM_DEVICECHANGE:
-        if (self && (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE)) {
-            if (const auto* b = InterfaceBroadcast(lParam))
-                self->sink({wParam == DBT_DEVICEARRIVAL, Utf8FromWide(BroadcastName(*b))});
-        }
-        return TRUE;
-    case WM_DESTROY:
-        if (self && self->notify) {
-            UnregisterDeviceNotification(self->notify);
-            self->notify = nullptr;
-        }
-        PostQuitMessage(0);
-        return 0;
-    default:
-        return DefWindowProcW(hwnd, msg, wParam, lParam);
+        case WM_DEVICECHANGE:
+            if (self && (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE)) {
+                if (const auto* b = InterfaceBroadcast(lParam))
+                    self->sink({wParam == DBT_DEVICEARRIVAL, Utf8FromWide(BroadcastName(*b))});
+            }
+            return TRUE;
+        case WM_DESTROY:
+            if (self && self->notify) {
+                UnregisterDeviceNotification(self->notify);
+                self->notify = nullptr;
+            }
+            PostQuitMessage(0);
+            return 0;
+        default:
+            return DefWindowProcW(hwnd, msg, wParam, lParam);
     }
 }
 
@@ -121,8 +122,8 @@ bool CDeviceNotifyWindow::Start(HotplugSink sink) {
     t->sink = std::move(sink);
     std::promise<bool> ready;
     std::future<bool> created = ready.get_future();
-    t->thread = std::thread(
-        [t, ready = std::move(ready)]() mutable { RunWindow(*t, std::move(ready)); });
+    t->thread =
+        std::thread([t, ready = std::move(ready)]() mutable { RunWindow(*t, std::move(ready)); });
     if (!created.get()) {
         t->thread.join();
         delete t;

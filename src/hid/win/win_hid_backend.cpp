@@ -9,9 +9,9 @@
 #include <vector>
 
 // The HID library's headers declare C functions without C++ linkage of their own.
+// hidsdi.h brings hidpi.h with it, in the order they need.
 extern "C" {
 #include <hidsdi.h>
-#include <hidpi.h>
 }
 #include <setupapi.h>
 
@@ -58,8 +58,8 @@ std::optional<std::wstring> InterfacePath(HDEVINFO list, SP_DEVICE_INTERFACE_DAT
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
     if (!SetupDiGetDeviceInterfaceDetailW(list, &iface, detail, size, nullptr, nullptr))
         return std::nullopt;
-    const std::size_t maxChars = (size - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath)) /
-                                 sizeof(wchar_t);
+    const std::size_t maxChars =
+        (size - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath)) / sizeof(wchar_t);
     return std::wstring(detail->DevicePath, wcsnlen(detail->DevicePath, maxChars));
 }
 
