@@ -36,6 +36,8 @@ TEST(CliArgs, AcceptsEveryDocumentedForm) {
          CliCommand::Update, false, "", false, "t.log", 86400, "a.suf", ""},
         {"file that starts with a dash after --", {"--cli", "--", "-odd.suf"},
          CliCommand::Update, false, "", false, "", 120, "-odd.suf", ""},
+        {"window without a file", {"--simulate"},
+         CliCommand::Update, true, "", false, "", 120, "", ""},
         {"list", {"--simulate", "--list"},
          CliCommand::List, true, "", false, "", 120, "", ""},
         {"dump", {"--dump", "out.bin"},
@@ -75,7 +77,6 @@ struct BadArgs {
 
 TEST(CliArgs, RefusesBadCommandLinesWithAReason) {
     const BadArgs cases[] = {
-        {{}, "no update file"},
         {{"--cli"}, "no update file"},
         {{"--bogus", "a.suf"}, "unknown option '--bogus'"},
         {{"a.suf", "b.suf"}, "only one update file"},
