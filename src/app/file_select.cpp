@@ -1,6 +1,5 @@
 // Update files chosen in the open dialog or dropped on the window, and the APROM dump.
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -8,6 +7,7 @@
 #include "app/update_dlg.h"
 #include "firmware/image_buffers.h"
 #include "firmware/suf_file.h"
+#include "online/firmware_info.h"
 
 void CUpdateDlg::StartFileOpen() {
     // A file being opened replaces the buffers and device ids another worker uses.
@@ -39,11 +39,7 @@ void CUpdateDlg::ReadUpgradeList() {
         lines.push_back(line);
     }
     // The list is kept sorted, as the hidden sorted list box kept it.
-    std::stable_sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
-        return std::lexicographical_compare(
-            a.begin(), a.end(), b.begin(), b.end(),
-            [](unsigned char x, unsigned char y) { return std::tolower(x) < std::tolower(y); });
-    });
+    SortWithoutCase(lines);
     std::lock_guard lock(m_textMutex);
     m_listUpgradeFiles = std::move(lines);
 }
