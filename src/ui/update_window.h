@@ -63,6 +63,8 @@ public:
     std::optional<DialogResult> Result() const;
     // Called on the window thread once the dialog has ended (the program leaves its loop).
     void SetOnEnded(std::function<void()> onEnded) { m_onEnded = std::move(onEnded); }
+    // The test pictures of window_shots.h are on (ORVIK_WINDOW_SHOTS).
+    bool TakesShots() const { return m_shots != nullptr; }
     // The background picture did load (false: the face is black).
     bool HasBackground() const { return !m_background.isNull(); }
     // The control of that id (the template's ids; 0 for none).

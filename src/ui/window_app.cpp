@@ -1,6 +1,8 @@
 #include "ui/window_app.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QWindow>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -21,6 +23,19 @@ bool HasDisplay() {
     };
     return set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
+
+namespace {
+
+void ShowAndWaitUntilExposed(QWidget& window) {
+    window.show();
+    QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired() &&
+           !(window.windowHandle() && window.windowHandle()->isExposed())) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+}
+
+}  // namespace
 
 int RunWindow(char* programPath, const WindowRun& run) {
     SetHidBackend(run.hid);
@@ -62,8 +77,11 @@ int RunWindow(char* programPath, const WindowRun& run) {
             std::fprintf(stderr, "orvik-update: device notifications are not available\n");
     }
 
-    // The start-up runs before the window is first shown, identification included.
+    // The start-up runs before the window is first shown, identification included. Only
+    // for test pictures is the window on the screen first, so that the first one shows it.
     window->PlaceOnWorkArea();
+    if (window->TakesShots())
+        ShowAndWaitUntilExposed(*window);
     dlg->OnInitDialog(run.updateFile);
     window->ShowEngineeringIds();
     window->show();

@@ -114,10 +114,12 @@ TEST(CliArgs, HexIdsTakeOneToFourDigitsWithAnOptionalPrefix) {
         EXPECT_FALSE(IsHexId(bad)) << bad;
 }
 
-TEST(CliArgs, HelpDocumentsFastAndTheConsoleWithoutCli) {
+TEST(CliArgs, HelpDocumentsFastTheWindowAndTheConsole) {
     const std::string help = CliUsageText();
     EXPECT_NE(help.find("--fast"), std::string::npos);
-    EXPECT_NE(help.find("with or without --cli"), std::string::npos);
+    EXPECT_NE(help.find("[FILE.suf]"), std::string::npos);
+    EXPECT_NE(help.find("--cli              the console front end instead of the window"),
+              std::string::npos);
     EXPECT_NE(help.find("fault"), std::string::npos);
 }
 

@@ -283,7 +283,7 @@ TEST_F(CliProcess, DeviceThatLeavesDuringTheSessionEndsAtTheTimeout) {
 
 TEST_F(CliProcess, LoaderThatLeavesBrieflyCompletesTheUpdateHoweverLateItsRemovalIsAnnounced) {
     const std::string trace = m_dir.Path("clean.trace");
-    ASSERT_EQ(Run({"--simulate", "--fast", "--trace", trace, DEMO_NAME}).exitCode, 0);
+    ASSERT_EQ(Run({"--cli", "--simulate", "--fast", "--trace", trace, DEMO_NAME}).exitCode, 0);
     const int exchange = ExchangeOfTenthProgrammingWrite(ReadText(trace));
     ASSERT_GT(exchange, 0);
 

@@ -239,7 +239,8 @@ TEST(WindowOnVirtualDisplay, CarriesAnUpdateFromTheCommandLineToItsAutomaticClos
                 .convertToFormat(QImage::Format_RGB32);
         ExpectWindowAtItsPlace(screen);
         EXPECT_GT(CountInWindow(screen, 38, 82, 385, 28, ROYAL_BLUE), 40);
-        EXPECT_EQ(CountInWindow(screen, 0, 82, 38, 28, ROYAL_BLUE), 0);  // left of its place
+        // Left of the status line, above where the information line may start.
+        EXPECT_EQ(CountInWindow(screen, 0, 82, 38, 10, ROYAL_BLUE), 0);
     }
 }
 
