@@ -3,7 +3,6 @@
 // the bar's pixels are drawn and the worker goes on.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <atomic>
 #include <condition_variable>
@@ -99,12 +98,3 @@ void BM_ProgressFromWorkerToPixels(benchmark::State& state) {
 BENCHMARK(BM_ProgressFromWorkerToPixels)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
