@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "cli/console_view.h"
 #include "cli/device_list.h"
 #include "firmware/suf_file.h"
+#include "hid/clock.h"
 #include "hid/hid_io.h"
 #include "hid/report_trace.h"
 #include "hid/sim/virtual_bus.h"
@@ -27,6 +29,9 @@ constexpr int TIMER_CONSOLE_WATCH = 901;  // looks for a road that waits for the
 constexpr int CONSOLE_WATCH_PERIOD_MS = 100;
 constexpr int TIMER_CONSOLE_TIMEOUT = 902;  // --timeout
 constexpr int TIMEOUT_RECHECK_MS = 1000;    // a session still runs at the time-out: look again
+// How long a failed road must stay as it is before the console ends it: the device manager
+// announces a loader's removal and return some time after the kernel saw them.
+constexpr int64_t FAILED_ROAD_SETTLE_MS = 2000;
 
 // Everything the controller's workers may touch. Created once per process and never
 // destroyed: the process ends with EndConsoleProcess while a worker may still run.
@@ -74,11 +79,22 @@ void ConnectDevices(ConsoleSession& s, const ConsoleBackends& backends) {
     }
 }
 
+// A loader is on the bus now. The kernel removes a node before the device manager announces
+// the removal, so the loader flag alone may still stand for a loader that has left.
+bool LoaderListed() {
+    for (const UsbIds ids :
+         {LOADER_IDENTITY_A, LOADER_IDENTITY_B, LOADER_IDENTITY_C, LOADER_IDENTITY_D}) {
+        if (!HidBackend().Enumerate(ids).empty())
+            return true;
+    }
+    return false;
+}
+
 // The road waits for the user where the window would: a session failed, nothing will start
 // another one (no timer 101), and the loader is attached, so no arrival will arm it either.
 bool WaitsAfterFailedSession(const CEventLoop& loop, const CUpdateDlg& dlg) {
     return dlg.UpdateRequested() && !dlg.UpdateSucceeded() && dlg.LoaderReady() &&
-           !dlg.AnyWorkerRunning() && !loop.IsTimerArmed(TIMER_AUTOSTART);
+           !dlg.AnyWorkerRunning() && !loop.IsTimerArmed(TIMER_AUTOSTART) && LoaderListed();
 }
 
 int RunUpdate(const CliOptions& options, const ConsoleBackends& backends) {
@@ -97,9 +113,19 @@ int RunUpdate(const CliOptions& options, const ConsoleBackends& backends) {
         loop.Quit();
     };
 
+    // Since when the road has waited after a failed session: a loader that left and came back
+    // meanwhile is announced within that time, and its arrival starts another session.
+    std::optional<int64_t> waitingSince;
     loop.SetTimerHandler([&](int id) {
         if (id == TIMER_CONSOLE_WATCH) {
-            if (!WaitsAfterFailedSession(loop, dlg))
+            if (!WaitsAfterFailedSession(loop, dlg)) {
+                waitingSince.reset();
+                return;
+            }
+            const int64_t now = Clock().NowMs();
+            if (!waitingSince)
+                waitingSince = now;
+            if (now - *waitingSince < FAILED_ROAD_SETTLE_MS)
                 return;
             // What the last worker handed to the window thread was posted before it ended;
             // judge after it has run.

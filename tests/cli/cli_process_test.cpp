@@ -280,6 +280,37 @@ TEST_F(CliProcess, DeviceThatLeavesDuringTheSessionEndsAtTheTimeout) {
     EXPECT_FALSE(Has(r, "closed:")) << Joined(r);
 }
 
+TEST_F(CliProcess, LoaderThatLeavesBrieflyCompletesTheUpdateHoweverLateItsRemovalIsAnnounced) {
+    const std::string trace = m_dir.Path("clean.trace");
+    ASSERT_EQ(Run({"--simulate", "--fast", "--trace", trace, DEMO_NAME}).exitCode, 0);
+    const int exchange = ExchangeOfTenthProgrammingWrite(ReadText(trace));
+    ASSERT_GT(exchange, 0);
+
+    // The failed write waits out its 2 s bound, so the session ends 2 s after the loader left.
+    const struct {
+        const char* what;
+        const char* replug;
+        const char* eventlag;
+    } cases[] = {
+        {"removal announced before the session ends", "1500ms", "0ms"},
+        {"back before the removal is announced", "1500ms", "2500ms"},
+        {"still away when the session ends, announced late", "4000ms", "2500ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunResult r = Run({"--cli",
+                                 "--simulate=fault=unplug@" + std::to_string(exchange) +
+                                     ",replug=" + c.replug + ",eventlag=" + c.eventlag,
+                                 "--fast", "--timeout", "60", DEMO_NAME});
+        EXPECT_EQ(r.exitCode, 0) << Joined(r);
+        const int failed = Find(r, "message: Error Update(504/32768)!");
+        ASSERT_GE(failed, 0) << Joined(r);
+        EXPECT_GT(Find(r, "status: Ready to update!", failed), failed) << Joined(r);
+        EXPECT_GT(Find(r, "status: Firmware update completed.", failed), failed) << Joined(r);
+        EXPECT_EQ(r.lines.back(), "closed: IDOK") << Joined(r);
+    }
+}
+
 TEST_F(CliProcess, BadArgumentsExitTwoWithoutStarting) {
     const std::vector<std::vector<std::string>> cases = {
         {"--cli", "--simulate=colour=red", "--fast", DEMO_NAME},

@@ -39,6 +39,9 @@ struct SimDeviceConfig {
     std::array<uint8_t, 3> version{1, 0, 0};  // application version bytes
     int latencyMs = 2;                        // clock time per exchange (one USB frame each way)
     int reenumerationMs = 300;                // between removal and arrival after a boot switch
+    // After an Unplug fault the device comes back (in the firmware it ran) this long later;
+    // negative: it stays away.
+    int replugMs = -1;
     // Order in which the application's interfaces arrive (interface numbers). Empty:
     // ascending. Interfaces: MI_00 keyboard/mouse usage, MI_01 vendor usage 0 (ISP);
     // FOUR_INTERFACE_PID has four (MI_00..MI_03, ISP on MI_01).
