@@ -48,9 +48,10 @@ int CUpdateDlg::SelectUpdateFile() {
     ReadUpgradeList();
 
     // The last downloaded firmware is taken without asking when its target is attached.
-    if (!m_strDownloadFile.empty() && Identify(m_strDownloadFile) == 1) {
+    const std::string downloaded = DownloadFile();
+    if (!downloaded.empty() && Identify(downloaded) == 1) {
         std::lock_guard lock(m_textMutex);
-        m_szUpdateFilePath = m_strDownloadFile;
+        m_szUpdateFilePath = downloaded;
         return 1;
     }
 

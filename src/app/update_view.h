@@ -52,6 +52,9 @@ public:
     virtual void Invalidate(const std::optional<ViewRect>& area) = 0;
 
     virtual void ShowUpdateButton(bool show) = 0;
+    // The download control (button 6), shown when the server offers a newer firmware for the
+    // attached device. A window without one ignores it.
+    virtual void ShowDownloadButton(bool /*show*/) {}
     virtual void ShowCounter(bool show) = 0;
     virtual void SetCounterText(const std::string& text) = 0;
 

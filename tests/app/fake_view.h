@@ -99,6 +99,10 @@ public:
         m_buttonVisible = show;
         m_buttonChanges.push_back(show);
     }
+    void ShowDownloadButton(bool show) override {
+        std::lock_guard lock(m_mutex);
+        m_downloadButtonChanges.push_back(show);
+    }
     void ShowCounter(bool show) override {
         std::lock_guard lock(m_mutex);
         m_counterVisible = show;
@@ -198,6 +202,7 @@ public:
     std::vector<int> Positions() const { return Locked(m_positions); }
     std::vector<std::pair<int, int>> Ranges() const { return Locked(m_ranges); }
     std::vector<bool> ButtonChanges() const { return Locked(m_buttonChanges); }
+    std::vector<bool> DownloadButtonChanges() const { return Locked(m_downloadButtonChanges); }
     std::vector<FileDialogSpec> OpenSpecs() const { return Locked(m_openSpecs); }
     std::vector<FileDialogSpec> SaveSpecs() const { return Locked(m_saveSpecs); }
     std::vector<bool> WaitCursorChanges() const { return Locked(m_waitCursor); }
@@ -300,6 +305,7 @@ private:
     std::vector<int> m_positions;
     std::vector<std::pair<int, int>> m_ranges;
     std::vector<bool> m_buttonChanges;
+    std::vector<bool> m_downloadButtonChanges;
     std::vector<FileDialogSpec> m_openSpecs;
     std::vector<FileDialogSpec> m_saveSpecs;
     std::vector<bool> m_waitCursor;
