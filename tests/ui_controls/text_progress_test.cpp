@@ -335,7 +335,7 @@ TEST(TextProgressCtrl, AWidgetPaintsItsPositionAndSwitchesMarqueeOnItsTimer) {
     EXPECT_FALSE(bar.State().IsMarquee());
 }
 
-TEST(TextProgressCtrl, WithAnEmptyRangeTheWindowBeneathShowsRatherThanTheOldBar) {
+TEST(TextProgressCtrl, OnScreenANewColourWaitsForTheNextRepaintAndAnEmptyRangeShowsTheWindow) {
     QWidget window;
     window.resize(400, 20);
     window.setAutoFillBackground(true);
@@ -354,6 +354,12 @@ TEST(TextProgressCtrl, WithAnEmptyRangeTheWindowBeneathShowsRatherThanTheOldBar)
             .convertToFormat(QImage::Format_RGB32);
     };
     EXPECT_EQ(RgbAt(onScreen(), 6, 6), Rgb(kBlue));
+    // A colour set on a visible bar shows from the next repaint on.
+    EXPECT_EQ(bar->SetBarColor(RGB(255, 0, 0)), RGB(31, 78, 127));
+    EXPECT_EQ(RgbAt(onScreen(), 6, 6), Rgb(kBlue));
+    bar->SetPos(60);
+    EXPECT_EQ(RgbAt(onScreen(), 6, 6), "255,0,0");
+
     bar->SetRange32(50, 50);
     bar->repaint();
     const QImage image = onScreen();
