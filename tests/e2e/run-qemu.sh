@@ -7,7 +7,7 @@
 # Usage: tests/e2e/run-qemu.sh [--openbench] [BUILD_DIR]
 #   BUILD_DIR   a Release build of the programs, made here (default build-e2e); the kernel
 #               package is cached in BUILD_DIR/e2e/cache, so re-runs download nothing
-#   --openbench instead of the roads: an emulated USB controller and keyboard, and the cost
+#   --openbench instead of the roads: an emulated USB controller, keyboard and mouse, and the cost
 #               of open()+close() of its hidraw node with and without an extra handle held
 # Skips (exit 0, with the reason) only where qemu cannot run or the kernel cannot be had.
 set -euo pipefail
@@ -131,7 +131,7 @@ head -c 8192 "$build/demo/demo_image.bin" >"$out/road.bin"
 # --- the boot ---
 qemu_devices=()
 if [ "$mode" = openbench ]; then
-  qemu_devices=(-device qemu-xhci -device usb-kbd)
+  qemu_devices=(-device qemu-xhci -device usb-kbd -device usb-mouse)
 fi
 results=$out/$mode-results.txt
 rm -f "$results" "$out/$mode-console.log"
