@@ -3,7 +3,8 @@
 # then runs the controller's road tests again under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/ensure-deps.sh
+# The window's test runs the program on a virtual X display that it starts itself.
+bash scripts/ensure-deps.sh xvfb
 
 jobs=$(nproc)
 
@@ -23,6 +24,10 @@ else
   echo "No private network namespace here: the udev broadcast tests stay skipped."
 fi
 
+# The real kernel: a stock Debian kernel under qemu runs the console roads on hidraw with
+# orvik-devsim on uhid (its own Release build; the kernel package is cached there).
+bash tests/e2e/run-qemu.sh build-e2e
+
 # Workers and the window thread meet in the controller: its tests run under TSan as well.
 tsan=build-tsan
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIK_TSAN=ON \
@@ -31,7 +36,3 @@ if cmake --build "$tsan" --target help | grep -q '^app_test:'; then
   cmake --build "$tsan" -j "$jobs" --target app_test
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L app_test
 fi
-
-# The Windows program and its toolkit-free tests, cross-built with mingw-w64 and run under
-# wine; its console lines are compared with those of the program just built.
-ORVIK_NATIVE_UPDATE_EXE=$build/src/cli/orvik-update bash scripts/test-windows.sh

@@ -96,6 +96,7 @@ CliParseResult ParseCliArgs(const std::vector<std::string>& args) {
     CliOptions o;
     bool list = false;
     bool dump = false;
+    bool online = false;
     std::vector<std::string> files;
     bool onlyFiles = false;
     std::string error;
@@ -116,6 +117,18 @@ CliParseResult ParseCliArgs(const std::vector<std::string>& args) {
             o.fast = true;
         } else if (arg == "--list") {
             list = true;
+        } else if (arg == "--check-online") {
+            online = true;
+        } else if (arg == "--download") {
+            online = true;
+            o.download = true;
+        } else if (arg == "--force") {
+            o.force = true;
+        } else if (MatchesOption(arg, "--server")) {
+            if (!TakeValue(args, i, "--server", o.serverUrl, error))
+                return Fail(error);
+            if (o.serverUrl.empty())
+                return Fail("--server needs a URL");
         } else if (MatchesOption(arg, "--trace")) {
             if (!TakeValue(args, i, "--trace", o.traceFile, error))
                 return Fail(error);
@@ -158,15 +171,26 @@ CliParseResult ParseCliArgs(const std::vector<std::string>& args) {
         return Fail("--vid and --pid belong to --dump");
     if (files.size() > 1)
         return Fail("only one update file can be given");
-    if (list || dump) {
+    if (!online && (o.force || !o.serverUrl.empty()))
+        return Fail("--server and --force belong to --check-online and --download");
+    if (online) {
+        if (list || dump)
+            return Fail("--check-online and --download cannot be combined with --list or --dump");
+        if (!files.empty())
+            return Fail("--check-online and --download take no update file");
+        o.command = CliCommand::Online;
+    } else if (list || dump) {
         if (!files.empty())
             return Fail("--list and --dump take no update file");
         o.command = list ? CliCommand::List : CliCommand::Dump;
     } else {
-        if (files.empty())
+        // The window may start without a file (the user opens or drops one); the console
+        // cannot.
+        if (files.empty() && o.console)
             return Fail("no update file given");
         o.command = CliCommand::Update;
-        o.updateFile = files.front();
+        if (!files.empty())
+            o.updateFile = files.front();
     }
     CliParseResult r;
     r.ok = true;
@@ -179,16 +203,20 @@ std::string CliVersionText() {
 }
 
 std::string CliUsageText() {
-    return "usage: orvik-update [--cli] [--simulate[=KEY=VALUE,...] [--fast]] [--trace FILE]\n"
+    return "usage: orvik-update [--simulate[=KEY=VALUE,...] [--fast]] [--trace FILE] [FILE.suf]\n"
+           "       orvik-update --cli [--simulate[=...] [--fast]] [--trace FILE]\n"
            "                    [--timeout SECONDS] FILE.suf\n"
            "       orvik-update [--simulate[=...] [--fast]] --list\n"
            "       orvik-update [--simulate[=...] [--fast]] --dump OUT.bin [--vid V --pid P]\n"
+           "       orvik-update [--simulate[=...] [--fast]] --check-online | --download\n"
+           "                    [--server URL] [--force] [--timeout SECONDS]\n"
            "       orvik-update --version | --help\n"
            "\n"
            "Updates the firmware of an Orvik keyboard or mouse with FILE.suf: finds the device,\n"
-           "brings it into its loader, writes the image and restarts it. This build has no\n"
-           "window yet, so the console front end is used with or without --cli. It prints one\n"
-           "line per event:\n"
+           "brings it into its loader, writes the image and restarts it, in the program's window\n"
+           "(started without FILE.suf, the window waits for a file to be opened or dropped).\n"
+           "With --cli, or where the build has no window, the console front end runs the same\n"
+           "road and prints one line per event:\n"
            "  status: TEXT    every change of the status line\n"
            "  info: TEXT      every change of the information line\n"
            "  progress: N     every progress position (0..100; a bar instead on a terminal)\n"
@@ -196,7 +224,7 @@ std::string CliUsageText() {
            "  closed: IDOK|IDCANCEL   when the dialog ends\n"
            "\n"
            "Options:\n"
-           "  --cli              the console front end (the default in this build)\n"
+           "  --cli              the console front end instead of the window\n"
            "  --simulate[=KEY=VALUE,...]\n"
            "                     use a simulated device on a virtual bus instead of USB. Keys:\n"
            "                       vid, pid   application ids, hexadecimal (default: the\n"
@@ -223,11 +251,24 @@ std::string CliUsageText() {
            "                     name the device (default " +
            HexId(DEFAULT_ENGINEERING_VID) + " " + HexId(DEFAULT_ENGINEERING_PID) +
            ")\n"
+           "  --check-online     ask the update server about the attached device: prints its\n"
+           "                     model and version, the version the server offers for it and\n"
+           "                     whether that is newer (exit 0 when the check ran)\n"
+           "  --download         the same check, then the newer firmware is downloaded and\n"
+           "                     written as an update file would be\n"
+           "  --server URL       another update server instead of\n"
+           "                     " +
+           std::string(UPDATE_SERVER_BASE_URL) +
+           ": https, or plain\n"
+           "                     http to this machine only (127.0.0.1, ::1, localhost)\n"
+           "  --force            the server's firmware counts as newer without comparing\n"
            "  --version          print the program version\n"
            "  --help             print this text\n"
            "\n"
            "Where the window would wait for the user (the device is not attached at the\n"
            "start, or a session failed and nothing will retry it), the console ends instead.\n"
-           "Exit status: 0 when the update completed (or --list succeeded, or --dump read an\n"
-           "attached device), 1 otherwise, 2 for bad arguments or an unreadable file.\n";
+           "A download that fails is reported on standard error in one line.\n"
+           "Exit status: 0 when the update completed (or --list succeeded, --dump read an\n"
+           "attached device, or --check-online ran), 1 otherwise, 2 for bad arguments or an\n"
+           "unreadable file.\n";
 }

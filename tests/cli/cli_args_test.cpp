@@ -36,6 +36,8 @@ TEST(CliArgs, AcceptsEveryDocumentedForm) {
          CliCommand::Update, false, "", false, "t.log", 86400, "a.suf", ""},
         {"file that starts with a dash after --", {"--cli", "--", "-odd.suf"},
          CliCommand::Update, false, "", false, "", 120, "-odd.suf", ""},
+        {"window without a file", {"--simulate"},
+         CliCommand::Update, true, "", false, "", 120, "", ""},
         {"list", {"--simulate", "--list"},
          CliCommand::List, true, "", false, "", 120, "", ""},
         {"dump", {"--dump", "out.bin"},
@@ -68,6 +70,33 @@ TEST(CliArgs, DumpKeepsTheTypedIdsForTheEdits) {
     EXPECT_EQ(r.options.dumpPid, "1A02");
 }
 
+TEST(CliArgs, OnlineTakesItsServerAndForce) {
+    const struct {
+        std::vector<std::string> args;
+        bool download;
+        std::string server;
+        bool force;
+    } cases[] = {
+        {{"--cli", "--check-online"}, false, "", false},
+        {{"--simulate", "--download", "--server", "http://127.0.0.1:8080"},
+         true,
+         "http://127.0.0.1:8080",
+         false},
+        {{"--check-online", "--download", "--server=https://s.example", "--force"},
+         true,
+         "https://s.example",
+         true},
+    };
+    for (const auto& c : cases) {
+        const CliParseResult r = ParseCliArgs(c.args);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.options.command, CliCommand::Online);
+        EXPECT_EQ(r.options.download, c.download);
+        EXPECT_EQ(r.options.serverUrl, c.server);
+        EXPECT_EQ(r.options.force, c.force);
+    }
+}
+
 struct BadArgs {
     std::vector<std::string> args;
     const char* errorPart;
@@ -75,7 +104,6 @@ struct BadArgs {
 
 TEST(CliArgs, RefusesBadCommandLinesWithAReason) {
     const BadArgs cases[] = {
-        {{}, "no update file"},
         {{"--cli"}, "no update file"},
         {{"--bogus", "a.suf"}, "unknown option '--bogus'"},
         {{"a.suf", "b.suf"}, "only one update file"},
@@ -94,6 +122,12 @@ TEST(CliArgs, RefusesBadCommandLinesWithAReason) {
         {{"--dump", "o.bin", "--pid", "0x"}, "hexadecimal"},
         {{"--dump", "o.bin", "--pid", "zz"}, "hexadecimal"},
         {{"--dump"}, "--dump needs a value"},
+        {{"--check-online", "a.suf"}, "take no update file"},
+        {{"--download", "--list"}, "cannot be combined"},
+        {{"--force", "a.suf"}, "belong to --check-online"},
+        {{"--server", "https://s.example", "a.suf"}, "belong to --check-online"},
+        {{"--check-online", "--server="}, "--server needs a URL"},
+        {{"--check-online", "--server"}, "--server needs a value"},
     };
     for (const BadArgs& c : cases) {
         std::string joined;
@@ -113,10 +147,12 @@ TEST(CliArgs, HexIdsTakeOneToFourDigitsWithAnOptionalPrefix) {
         EXPECT_FALSE(IsHexId(bad)) << bad;
 }
 
-TEST(CliArgs, HelpDocumentsFastAndTheConsoleWithoutCli) {
+TEST(CliArgs, HelpDocumentsFastTheWindowAndTheConsole) {
     const std::string help = CliUsageText();
     EXPECT_NE(help.find("--fast"), std::string::npos);
-    EXPECT_NE(help.find("with or without --cli"), std::string::npos);
+    EXPECT_NE(help.find("[FILE.suf]"), std::string::npos);
+    EXPECT_NE(help.find("--cli              the console front end instead of the window"),
+              std::string::npos);
     EXPECT_NE(help.find("fault"), std::string::npos);
 }
 

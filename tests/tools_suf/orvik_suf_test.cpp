@@ -7,40 +7,18 @@
 
 #include "firmware/suf_file.h"
 #include "firmware/temp_dir.h"
-#include "support/test_platform.h"
+#include "run_process.h"
 
 namespace {
 
-struct RunResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using RunResult = ProcessResult;
 
-// Output as text, with the line ends of a Windows program's text output made plain.
 std::string AsText(const std::vector<uint8_t>& bytes) {
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n'))
-            text += static_cast<char>(bytes[i]);
-    }
-    return text;
+    return {bytes.begin(), bytes.end()};
 }
 
-// Runs orvik-suf with `args`, capturing stdout and stderr in files of `dir`.
 RunResult RunSuf(const CTestDir& dir, const std::vector<std::string>& args) {
-    const std::string outPath = dir.Path("stdout.txt");
-    const std::string errPath = dir.Path("stderr.txt");
-    std::vector<std::string> argv = {ORVIK_SUF_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    RunResult r;
-    const ChildResult child = RunChild(argv, "", outPath, errPath, 60000);
-    if (!child.ended)
-        ADD_FAILURE() << "orvik-suf did not end";
-    r.exitCode = child.exitCode;
-    r.out = AsText(CTestDir::Read(outPath));
-    r.err = AsText(CTestDir::Read(errPath));
-    return r;
+    return RunProcess(ORVIK_SUF_PATH, args, dir);
 }
 
 std::vector<uint8_t> PlainImage(uint32_t length) {

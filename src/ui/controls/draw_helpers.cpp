@@ -119,27 +119,38 @@ QString CaptionFamily(const QString& wanted) {
     const QStringList families = QFontDatabase::families();
     if (families.contains(wanted, Qt::CaseInsensitive))
         return wanted;
-    const QString debian = QStringLiteral("DejaVu Sans");
-    if (families.contains(debian, Qt::CaseInsensitive))
-        return debian;
+    // The caption rectangles are sized for a compact sans-serif: Liberation Sans keeps
+    // "Update Count = 1" on one line of the 150-pixel information rectangle, where DejaVu
+    // Sans wraps the count below the bar.
+    for (const QString& shipped :
+         {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")}) {
+        if (families.contains(shipped, Qt::CaseInsensitive))
+            return shipped;
+    }
     return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+}
+
+// A font of the wanted family, or of its fallback, at a size in pixels.
+QFont FamilyFont(const QString& wanted, int pixelSize, bool bold) {
+    QFont font(CaptionFamily(wanted));
+    font.setStyleHint(QFont::SansSerif);
+    font.setBold(bold);
+    font.setPixelSize(pixelSize);
+    return font;
 }
 
 }  // namespace
 
 QFont MakeCaptionFont(int pixelSize) {
-    QFont font(CaptionFamily(QStringLiteral("Ebrima")));
-    font.setStyleHint(QFont::SansSerif);
-    font.setBold(true);
-    font.setPixelSize(pixelSize);
-    return font;
+    return FamilyFont(QStringLiteral("Ebrima"), pixelSize, true);
+}
+
+QFont MakeDialogFont() {
+    return FamilyFont(QStringLiteral("MS Shell Dlg"), 11, false);
 }
 
 QFont MakeGdiFont(const QString& family, int cellHeight, bool bold) {
-    QFont font(CaptionFamily(family));
-    font.setStyleHint(QFont::SansSerif);
-    font.setBold(bold);
-    font.setPixelSize(cellHeight);
+    QFont font = FamilyFont(family, cellHeight, bold);
     // A GDI height counts the whole cell; a pixel size counts the em. Shrink to the cell.
     const int cell = QFontMetrics(font).height();
     if (cell > cellHeight) {
