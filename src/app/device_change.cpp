@@ -10,6 +10,28 @@ void CUpdateDlg::OnDeviceChange(const HotplugEvent& ev) {
     }
 }
 
+void CUpdateDlg::PrepareTargetAndWatch(const std::string& path) {
+    const int arrivals = m_nRestartArrivals;
+    const int switches = m_device.LoaderSwitchesSent();
+    m_device.PrepareTarget(path);
+    if (m_device.LoaderSwitchesSent() != switches)
+        WatchRestart(arrivals);
+}
+
+// A device that does not come back after a boot switch would leave the road waiting without
+// a word; unplugging and plugging it in again restarts it, and its arrival then goes on.
+void CUpdateDlg::WatchRestart(int arrivalsBefore) {
+    RunOnWindowThread([this, arrivalsBefore] {
+        if (m_nRestartArrivals == arrivalsBefore)
+            ArmTimer(TIMER_RESTART_WATCH, RESTART_WATCH_PERIOD_MS);
+    });
+}
+
+void CUpdateDlg::DeviceRestarted() {
+    ++m_nRestartArrivals;
+    m_view.KillTimer(TIMER_RESTART_WATCH);
+}
+
 void CUpdateDlg::OnDeviceArrival(const std::string& path) {
     const ArrivalResult arrival = ClassifyArrival(path, m_wFileVid, m_wFilePid, m_marks);
     switch (arrival.kind) {
@@ -17,6 +39,7 @@ void CUpdateDlg::OnDeviceArrival(const std::string& path) {
         case ArrivalKind::LoaderB:
         case ArrivalKind::LoaderC:
         case ArrivalKind::LoaderD:
+            DeviceRestarted();
             if (arrival.kind == ArrivalKind::LoaderB)
                 m_nChipFamily = 7;
             if (arrival.kind == ArrivalKind::LoaderC)
@@ -30,6 +53,7 @@ void CUpdateDlg::OnDeviceArrival(const std::string& path) {
             ArmTimer(TIMER_AUTOSTART, AUTOSTART_PERIOD_MS);
             return;
         case ArrivalKind::TargetComplete:
+            DeviceRestarted();
             break;
         case ArrivalKind::TargetPartial:
         case ArrivalKind::None:

@@ -13,6 +13,8 @@ inline constexpr const char* TEXT_TIMER_FAILED = "ERROR: Failed to set timer!";
 inline constexpr const char* TEXT_READY = "Ready to update!";
 inline constexpr const char* TEXT_IN_PROGRESS = "Update in progress~";
 inline constexpr const char* TEXT_UPDATE_START = "Update Start!";
+inline constexpr const char* TEXT_NOT_RESTARTED =
+    "The device did not restart. Unplug it and plug it in again to resume the update.";
 inline constexpr const char* TEXT_ONLY_ONE_FILE =
     "Only one file can be processed, only the first file is processed.";
 inline constexpr const char* TEXT_DIRECTORY = "Directory is not processed.";

@@ -21,7 +21,7 @@ void CUpdateDlg::FileOpenWorker() {
         return;
     m_bUpdateRequested = 1;
     RunOnWindowThread([this] { m_view.ShowUpdateButton(false); });
-    m_device.PrepareTarget(UpdateFilePath());
+    PrepareTargetAndWatch(UpdateFilePath());
     if (m_bLoaderReady) {
         RunOnWindowThread([this] { ArmTimer(TIMER_AUTOSTART, AUTOSTART_PERIOD_MS); });
     }
@@ -101,7 +101,7 @@ void CUpdateDlg::OnDropFiles(const std::vector<std::string>& paths) {
     if (Identify(path) == 1) {
         m_bUpdateRequested = 1;
         m_view.ShowUpdateButton(false);
-        m_device.PrepareTarget(path);
+        PrepareTargetAndWatch(path);
     }
 }
 

@@ -70,7 +70,7 @@ void CUpdateDlg::OnInitDialog(const std::string& commandLine) {
         if (Identify(path) == 1) {
             m_bUpdateRequested = 1;
             m_view.ShowUpdateButton(false);
-            m_device.PrepareTarget(path);
+            PrepareTargetAndWatch(path);
         } else {
             m_bUpdateRequested = 0;
             const unsigned index = FindModelIndex(m_wFileVid, m_wFilePid);
@@ -221,6 +221,10 @@ void CUpdateDlg::OnTimer(int id) {
             break;
         case TIMER_STOPWATCH:
             WatchTick();
+            break;
+        case TIMER_RESTART_WATCH:
+            m_view.KillTimer(TIMER_RESTART_WATCH);
+            SetStatus(TEXT_NOT_RESTARTED);
             break;
         default:
             break;

@@ -77,15 +77,17 @@ enum : int {
 };
 
 enum : int {
-    TIMER_AUTOSTART = 101,    // 5000 ms: START
-    TIMER_SHOWVERSION = 102,  // 3000 ms: version display
-    TIMER_AUTOCLOSE = 103,    // 3000 ms: IDOK
-    TIMER_STOPWATCH = 104,    // 100 ms: stopwatch tick
+    TIMER_AUTOSTART = 101,      // 5000 ms: START
+    TIMER_SHOWVERSION = 102,    // 3000 ms: version display
+    TIMER_AUTOCLOSE = 103,      // 3000 ms: IDOK
+    TIMER_STOPWATCH = 104,      // 100 ms: stopwatch tick
+    TIMER_RESTART_WATCH = 105,  // 20 s: a device the program restarted has not come back
 };
 inline constexpr int AUTOSTART_PERIOD_MS = 5000;
 inline constexpr int SHOWVERSION_PERIOD_MS = 3000;
 inline constexpr int AUTOCLOSE_PERIOD_MS = 3000;
 inline constexpr int STOPWATCH_PERIOD_MS = 100;
+inline constexpr int RESTART_WATCH_PERIOD_MS = 20000;
 
 // Areas the view repaints when a display text changes (client coordinates).
 inline constexpr ViewRect STATUS_RECT{38, 82, 423, 110};
@@ -236,6 +238,12 @@ private:
     int WriteApromForFamily(int nChipFamily);
 
     // device_change.cpp
+    // PrepareTarget, and the watch for the loader when it restarted the device.
+    void PrepareTargetAndWatch(const std::string& path);
+    // After a boot switch the program sent (any thread): unless a restarted device has
+    // arrived since `arrivalsBefore`, timer 105 says so if it does not within 20 s.
+    void WatchRestart(int arrivalsBefore);
+    void DeviceRestarted();  // a loader or the target's whole application arrived
     void OnDeviceArrival(const std::string& path);
     void OnDeviceRemoval(const std::string& path);
     void ShowDeviceVersion();
@@ -278,6 +286,10 @@ private:
 
     // A START that waits for a worker of another kind to end.
     std::atomic<bool> m_bStartPending{false};
+
+    // Arrivals of restarted devices (loaders, the target's whole application), counted on
+    // the window thread.
+    std::atomic<int> m_nRestartArrivals{0};
 
     std::atomic<int> m_bLoaderReady{0};
     std::atomic<int> m_bUpdateRequested{0};
