@@ -244,7 +244,8 @@ TEST_F(CliProcess, EveryChipFamilyAndStartingModeCompletesTheUpdate) {
 TEST_F(CliProcess, FailedSessionOfAnotherFamilyIsRetriedAndThenCompletes) {
     // Family 5 tries again five seconds after a failed session; the fault hits once.
     const std::string trace = m_dir.Path("clean.trace");
-    ASSERT_EQ(Run({"--simulate=family=5", "--fast", "--trace", trace, DEMO_NAME}).exitCode, 0);
+    ASSERT_EQ(Run({"--cli", "--simulate=family=5", "--fast", "--trace", trace, DEMO_NAME}).exitCode,
+              0);
     const int exchange = ExchangeOfTenthProgrammingWrite(ReadText(trace), "6b12:3f00");
     ASSERT_GT(exchange, 0);
 
@@ -270,7 +271,7 @@ TEST_F(CliProcess, AbsentDeviceNamesTheModelAndExitsOne) {
 
 TEST_F(CliProcess, DeviceThatLeavesDuringTheSessionEndsAtTheTimeout) {
     const std::string trace = m_dir.Path("clean.trace");
-    ASSERT_EQ(Run({"--simulate", "--fast", "--trace", trace, DEMO_NAME}).exitCode, 0);
+    ASSERT_EQ(Run({"--cli", "--simulate", "--fast", "--trace", trace, DEMO_NAME}).exitCode, 0);
     const int exchange = ExchangeOfTenthProgrammingWrite(ReadText(trace));
     ASSERT_GT(exchange, 0);
 
@@ -283,7 +284,7 @@ TEST_F(CliProcess, DeviceThatLeavesDuringTheSessionEndsAtTheTimeout) {
 
 TEST_F(CliProcess, LoaderThatLeavesBrieflyCompletesTheUpdateHoweverLateItsRemovalIsAnnounced) {
     const std::string trace = m_dir.Path("clean.trace");
-    ASSERT_EQ(Run({"--simulate", "--fast", "--trace", trace, DEMO_NAME}).exitCode, 0);
+    ASSERT_EQ(Run({"--cli", "--simulate", "--fast", "--trace", trace, DEMO_NAME}).exitCode, 0);
     const int exchange = ExchangeOfTenthProgrammingWrite(ReadText(trace));
     ASSERT_GT(exchange, 0);
 
