@@ -1,6 +1,7 @@
 // Device arrival and removal, and the version display that follows a completed update.
 #include "app/dlg_texts.h"
 #include "app/update_dlg.h"
+#include "hid/hid_backend.h"
 
 void CUpdateDlg::OnDeviceChange(const HotplugEvent& ev) {
     if (ev.arrival) {
@@ -8,6 +9,18 @@ void CUpdateDlg::OnDeviceChange(const HotplugEvent& ev) {
     } else {
         OnDeviceRemoval(ev.path);
     }
+}
+
+bool CUpdateDlg::ExplainAccessDenied() {
+    bool denied = false;
+    for (const HidInterfaceInfo& info : HidBackend().Enumerate(std::nullopt))
+        denied = denied || info.accessDenied;
+    m_bAccessDenied = denied;
+    if (denied) {
+        SetStatus(TEXT_ACCESS_DENIED_STATUS);
+        m_view.MessageBox(TEXT_ACCESS_DENIED, MessageBoxKind::Warning);
+    }
+    return denied;
 }
 
 void CUpdateDlg::PrepareTargetAndWatch(const std::string& path) {

@@ -71,9 +71,11 @@ int CUpdateDlg::SelectUpdateFile() {
         return 1;
     }
 
-    m_view.MessageBox(
-        Fmt("VID:0x%X PID:0x%X\n%s", m_wFileVid.load(), m_wFilePid.load(), TEXT_DEVICE_NOT_FOUND),
-        MessageBoxKind::Warning);
+    if (!ExplainAccessDenied()) {
+        m_view.MessageBox(Fmt("VID:0x%X PID:0x%X\n%s", m_wFileVid.load(), m_wFilePid.load(),
+                              TEXT_DEVICE_NOT_FOUND),
+                          MessageBoxKind::Warning);
+    }
     RunOnWindowThread([this] { m_view.EndDialog(DialogResult::Cancel); });
     return 0;
 }

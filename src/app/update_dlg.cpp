@@ -67,7 +67,9 @@ void CUpdateDlg::OnInitDialog(const std::string& commandLine) {
         }
         m_view.Invalidate(std::nullopt);
 
-        if (Identify(path) == 1) {
+        if (ExplainAccessDenied()) {
+            m_bUpdateRequested = 0;
+        } else if (Identify(path) == 1) {
             m_bUpdateRequested = 1;
             m_view.ShowUpdateButton(false);
             PrepareTargetAndWatch(path);

@@ -127,6 +127,8 @@ public:
 
     // ---- State record, read-only (any thread) ----
     bool LoaderReady() const { return m_bLoaderReady.load() != 0; }
+    // The last identification found the device but no permission to open it.
+    bool AccessDenied() const { return m_bAccessDenied.load(); }
     bool UpdateRequested() const { return m_bUpdateRequested.load() != 0; }
     bool UpdateSucceeded() const { return m_bUpdateSucceeded.load() != 0; }
     bool ApromWritten() const { return m_bApromWritten.load() != 0; }
@@ -238,6 +240,9 @@ private:
     int WriteApromForFamily(int nChipFamily);
 
     // device_change.cpp
+    // A device of the product line is attached but this user may not open it: says so (the
+    // status line and a message naming the udev rule) and returns true.
+    bool ExplainAccessDenied();
     // PrepareTarget, and the watch for the loader when it restarted the device.
     void PrepareTargetAndWatch(const std::string& path);
     // After a boot switch the program sent (any thread): unless a restarted device has
@@ -290,6 +295,7 @@ private:
     // Arrivals of restarted devices (loaders, the target's whole application), counted on
     // the window thread.
     std::atomic<int> m_nRestartArrivals{0};
+    std::atomic<bool> m_bAccessDenied{false};
 
     std::atomic<int> m_bLoaderReady{0};
     std::atomic<int> m_bUpdateRequested{0};

@@ -384,6 +384,32 @@ TEST_F(UpdateRoad, DeviceThatDoesNotComeBackIsToldOfAndItsReplugResumesTheRoad) 
     EXPECT_EQ(device.Aprom(static_cast<uint32_t>(image.size())), image);
 }
 
+TEST_F(UpdateRoad, DeviceThisUserMayNotOpenIsExplainedInsteadOfNotFound) {
+    for (const bool inLoader : {false, true}) {
+        SCOPED_TRACE(inLoader ? "loader" : "application");
+        SimDeviceConfig config = Device(3, K61, inLoader);
+        config.accessDenied = true;
+        CSimDevice& device = Attach(config);
+        CUpdateDlg dlg(m_view);
+        dlg.SetProgramDir(m_dir.Path("data"));
+        m_view.Attach(&dlg);
+        const size_t boxesBefore = m_view.Boxes().size();
+        dlg.OnInitDialog(File("K61_0100_a.suf", K61, Image()));
+        EXPECT_FALSE(dlg.UpdateRequested());
+        EXPECT_TRUE(dlg.AccessDenied());
+        EXPECT_EQ(dlg.Status(), "No permission to open the device.");
+        const std::vector<ShownBox> boxes = m_view.Boxes();
+        ASSERT_EQ(boxes.size(), boxesBefore + 1);
+        for (const char* part : {"may not open it", "/lib/udev/rules.d/70-orvik-update.rules",
+                                 "udevadm control --reload", "plug it in again"}) {
+            EXPECT_NE(boxes.back().text.find(part), std::string::npos) << part;
+        }
+        EXPECT_EQ(device.ExchangeCount(), 0);
+        m_view.Attach(m_dlg.get());
+        m_bus.Unplug(device);
+    }
+}
+
 TEST_F(UpdateRoad, SessionBeforeTheLoaderHasArrivedEndsQuietlyAndTheArrivalRetries) {
     SimDeviceConfig config = Device(3);
     config.reenumerationMs = 6000;  // the loader arrives after the automatic start
