@@ -22,11 +22,12 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 run() {
-  local start end
+  local start end status=0
   start=$(date +%s.%N)
-  "$build/src/cli/orvik-update" "$@" --simulate=latency=2ms K61_0200_full.suf >/dev/null 2>&1
+  "$build/src/cli/orvik-update" "$@" --simulate=latency=2ms K61_0200_full.suf >/dev/null 2>&1 ||
+    status=$?
   end=$(date +%s.%N)
-  echo "$end - $start" | bc
+  echo "$(echo "$end - $start" | bc) s (exit status $status)"
 }
-echo "console: $(run --cli) s"
-echo "window:  $(run) s"
+echo "console: $(run --cli)"
+echo "window:  $(run)"

@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
+#include <QDropEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPaintEvent>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -140,8 +146,23 @@ TEST_F(WindowTest, StatusTextIsRoyalBlueWrappedAndClippedInsideItsRectangle) {
     const std::string path =
         "/nowhere/with a folder name long enough/to wrap twice over the status line/and be "
         "clipped at its bottom edge/K61_0105_long.suf";
-    m_dlg->OnDropFiles({path});
+    QMimeData dropped;
+    dropped.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+    // As a file manager delivers it: the drag enters the window, then drops.
+    QDragEnterEvent enter(QPoint(200, 150), Qt::CopyAction, &dropped, Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(m_window.get(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(200, 150), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(m_window.get(), &drop);
     ASSERT_EQ(m_dlg->Status(), path);
+    // A screen reader finds the status line among the window's parts.
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(m_window.get());
+    bool read = false;
+    for (int i = 0; i < window->childCount(); ++i)
+        read = read || window->child(i)->text(QAccessible::Name).toStdString() == path;
+    EXPECT_TRUE(read);
+
     const QImage face = Face();
     const QColor blue(65, 105, 225);
     int inside = 0, below = 0, firstLine = 0, secondLine = 0;
@@ -187,6 +208,10 @@ TEST_F(WindowTest, ControlsStandAtTheirPlacesAndOnlyTheThreeShowAtStart) {
             << place.id;
         EXPECT_EQ(w->isVisible(), place.shownAtStart) << place.id;
     }
+    // The engineering edits parse what is typed into their labels.
+    static_cast<QLineEdit*>(m_window->Control(IDC_EDIT_VID))->setText("7f");
+    EXPECT_EQ(static_cast<QLabel*>(m_window->Control(IDC_STATIC_VID))->text(), "0x007F");
+    EXPECT_EQ(m_dlg->TargetVid(), 0x7F);
     EXPECT_EQ(m_window->Control(ID_OPEN)->accessibleName(), "Update");
     EXPECT_EQ(m_window->Control(ID_CANCEL)->accessibleName(), "Close");
     m_window->ShowCounter(true);
@@ -246,6 +271,14 @@ TEST_F(WindowTest, AfterTheEndAWaitingWorkerIsReleasedAndLaterCallsReturnAtOnce)
     });
     late.join();
     EXPECT_EQ(m_window->Progress().GetPos(), 0);
+}
+
+TEST_F(WindowTest, AWorkersWaitCursorShowsOverTheWindowAndGoesAgain) {
+    std::thread([&] { m_window->SetWaitCursor(true); }).join();
+    ASSERT_TRUE(ServeUntil([] { return QApplication::overrideCursor() != nullptr; }));
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    std::thread([&] { m_window->SetWaitCursor(false); }).join();
+    EXPECT_TRUE(ServeUntil([] { return QApplication::overrideCursor() == nullptr; }));
 }
 
 TEST_F(WindowTest, AWorkersProgressCallReturnsOnceTheBarHasTheValue) {
