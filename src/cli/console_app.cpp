@@ -209,7 +209,10 @@ int RunUpdate(const CliOptions& options, const ConsoleBackends& backends) {
         CUpdateDlg& dlg = *road.s.dlg;
         dlg.OnInitDialog(options.updateFile);
         if (!dlg.UpdateRequested()) {
-            road.end(EXIT_NOT_DONE, "the device for " + options.updateFile + " is not attached");
+            road.end(EXIT_NOT_DONE,
+                     dlg.AccessDenied()
+                         ? "this user may not open the device (see the message)"
+                         : "the device for " + options.updateFile + " is not attached");
             return;
         }
         road.watch();

@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPaintEvent>
@@ -21,10 +22,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/event_loop.h"
 #include "app/update_dlg.h"
+#include "online/downloader.h"
 #include "ui/controls/text_progress_ctrl.h"
 #include "ui/update_window.h"
 #include "ui/window_layout.h"
@@ -352,6 +355,43 @@ TEST_F(WindowTest, AWorkersProgressCallReturnsOnceTheBarHasTheValue) {
     ASSERT_TRUE(ServeUntil([&] { return seen.load() >= 0; }));
     worker.join();
     EXPECT_EQ(seen.load(), 42);
+}
+
+// Answers every download as missing and remembers what was asked for.
+class CRecordingDownloader : public IDownloader {
+public:
+    DownloadResult DownloadToFile(const std::string& url, const std::string&, uint64_t,
+                                  CCallback&) override {
+        std::lock_guard lock(m_mutex);
+        m_urls.push_back(url);
+        return DownloadResult{DownloadStatus::HttpError, "404"};
+    }
+    std::vector<std::string> Urls() {
+        std::lock_guard lock(m_mutex);
+        return m_urls;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_urls;
+};
+
+TEST_F(WindowTest, TheFaceMenuChecksTheServerAndANewerFirmwareShowsTheDownloadButton) {
+    CRecordingDownloader downloader;
+    m_dlg->SetDownloader(downloader);
+    m_dlg->SetServerUrl("http://127.0.0.1:9");
+    QMenu* menu = m_window->FaceMenu();
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), "Check for new firmware");
+    menu->actions()[0]->trigger();
+    ASSERT_TRUE(ServeUntil([&] { return !downloader.Urls().empty(); }));
+    EXPECT_EQ(downloader.Urls()[0], "http://127.0.0.1:9/QVNUpdate/QVNFWInfoV1.txt");
+
+    QWidget* download = m_window->Control(ID_DOWNLOAD);
+    EXPECT_FALSE(download->isVisible());
+    m_window->ShowDownloadButton(true);
+    EXPECT_TRUE(download->isVisible());
+    m_dlg.reset();  // joins the info worker before the downloader goes
 }
 
 }  // namespace
