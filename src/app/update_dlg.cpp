@@ -20,16 +20,16 @@ std::string DefaultProgramDir() {
     return "orvik-update";
 }
 
-std::string RemoveQuotes(const std::string& text) {
+}  // namespace
+
+std::string UpdateFilePathFromCommandLine(const std::string& commandLine) {
     std::string out;
-    for (char c : text) {
+    for (char c : commandLine) {
         if (c != '"')
             out += c;
     }
     return out;
 }
-
-}  // namespace
 
 CUpdateDlg::CUpdateDlg(IUpdateView& view)
     : m_view(view),
@@ -57,14 +57,16 @@ void CUpdateDlg::OnInitDialog(const std::string& commandLine) {
     m_view.ShowCounter(false);
 
     if (!commandLine.empty()) {
-        const std::string path = RemoveQuotes(commandLine);
+        const std::string path = UpdateFilePathFromCommandLine(commandLine);
         {
             std::lock_guard lock(m_textMutex);
             m_strFileVersion = FileVersionFromPath(path);
         }
         m_view.Invalidate(std::nullopt);
 
-        if (Identify(path) == 1) {
+        if (RefuseFileWithoutImage(path)) {
+            m_bUpdateRequested = 0;
+        } else if (Identify(path) == 1) {
             m_bUpdateRequested = 1;
             m_view.ShowUpdateButton(false);
             m_device.PrepareTarget(path);

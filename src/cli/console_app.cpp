@@ -4,9 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include "app/event_loop.h"
@@ -27,6 +25,10 @@ constexpr int TIMER_CONSOLE_WATCH = 901;  // looks for a road that waits for the
 constexpr int CONSOLE_WATCH_PERIOD_MS = 100;
 constexpr int TIMER_CONSOLE_TIMEOUT = 902;  // --timeout
 constexpr int TIMEOUT_RECHECK_MS = 1000;    // a session still runs at the time-out: look again
+// Once the image is written, the restarted device is waited for this much longer: its
+// re-enumeration, the version display three seconds after its arrival and the automatic
+// close three seconds after that.
+constexpr int RESTART_WAIT_SECONDS = 30;
 
 // Everything the controller's workers may touch. Created once per process and never
 // destroyed: the process ends with EndConsoleProcess while a worker may still run.
@@ -81,18 +83,24 @@ bool WaitsAfterFailedSession(const CEventLoop& loop, const CUpdateDlg& dlg) {
            !dlg.AnyWorkerRunning() && !loop.IsTimerArmed(TIMER_AUTOSTART);
 }
 
+// How a road that did not complete left the device: with its new image written whole, or not.
+int IncompleteStatus(const CUpdateDlg& dlg) {
+    return dlg.ApromWritten() ? EXIT_WRITTEN : EXIT_NOT_DONE;
+}
+
 int RunUpdate(const CliOptions& options, const ConsoleBackends& backends) {
     ConsoleSession& s = MakeSession(backends);
     CEventLoop& loop = *s.loop;
     CUpdateDlg& dlg = *s.dlg;
 
     // The console ends a road the window would leave waiting for the user.
-    int endStatus = -1;
+    bool ended = false;
+    bool restartWait = false;
     std::string endReason;
     auto endRoad = [&](const std::string& reason) {
-        if (endStatus >= 0)
+        if (ended)
             return;
-        endStatus = EXIT_NOT_DONE;
+        ended = true;
         endReason = reason;
         loop.Quit();
     };
@@ -114,7 +122,22 @@ int RunUpdate(const CliOptions& options, const ConsoleBackends& backends) {
                 loop.SetTimer(TIMER_CONSOLE_TIMEOUT, TIMEOUT_RECHECK_MS);
                 return;
             }
-            endRoad("no completed update after " + std::to_string(options.timeoutSeconds) + " s");
+            // A written device is on its way back with the new firmware: cutting the road
+            // now would report a finished update as a failure.
+            if (dlg.ApromWritten() && !restartWait) {
+                restartWait = true;
+                std::fprintf(stderr,
+                             "orvik-update: the image is written; waiting up to %d s more for "
+                             "the restarted device\n",
+                             RESTART_WAIT_SECONDS);
+                loop.SetTimer(TIMER_CONSOLE_TIMEOUT, RESTART_WAIT_SECONDS * 1000);
+                return;
+            }
+            endRoad(restartWait ? "the image is written, but the restarted device was not seen "
+                                  "within " +
+                                      std::to_string(RESTART_WAIT_SECONDS) + " s more"
+                                : "no completed update after " +
+                                      std::to_string(options.timeoutSeconds) + " s");
             return;
         }
         dlg.OnTimer(id);
@@ -124,7 +147,11 @@ int RunUpdate(const CliOptions& options, const ConsoleBackends& backends) {
     loop.Post([&] {
         dlg.OnInitDialog(options.updateFile);
         if (!dlg.UpdateRequested()) {
-            endRoad("the device for " + options.updateFile + " is not attached");
+            std::vector<uint8_t> file;
+            const bool noImage = ReadWholeFile(options.updateFile, file) == FileReadError::None &&
+                                 !SufHasImage(file);
+            endRoad(noImage ? options.updateFile + " holds no firmware image"
+                            : "the device for " + options.updateFile + " is not attached");
             return;
         }
         loop.SetTimer(TIMER_CONSOLE_WATCH, CONSOLE_WATCH_PERIOD_MS);
@@ -134,11 +161,13 @@ int RunUpdate(const CliOptions& options, const ConsoleBackends& backends) {
     s.printer->Finish();
 
     if (const std::optional<DialogResult> result = s.view->Result()) {
-        return *result == DialogResult::Ok && dlg.UpdateCount() > 0 ? EXIT_UPDATED : EXIT_NOT_DONE;
+        if (*result == DialogResult::Ok && dlg.UpdateCount() > 0)
+            return EXIT_UPDATED;
+        return IncompleteStatus(dlg);
     }
     std::fprintf(stderr, "orvik-update: %s\n",
                  endReason.empty() ? "the update stopped" : endReason.c_str());
-    return EXIT_NOT_DONE;
+    return IncompleteStatus(dlg);
 }
 
 uint32_t DumpBytesFor(uint16_t pid) {
@@ -156,10 +185,6 @@ int RunDump(const CliOptions& options, const ConsoleBackends& backends) {
     s.view->SetSaveAnswer(options.dumpFile);
     loop.SetTimerHandler([&dlg](int id) { dlg.OnTimer(id); });
 
-    std::error_code ec;
-    const bool existed = std::filesystem::exists(options.dumpFile, ec);
-    const auto before = existed ? std::filesystem::last_write_time(options.dumpFile, ec)
-                                : std::filesystem::file_time_type{};
     bool present = false;
     UsbIds ids{0, 0};
     // The engineering road: the edits are typed, then the ApromCheck button is pressed.
@@ -177,20 +202,24 @@ int RunDump(const CliOptions& options, const ConsoleBackends& backends) {
     loop.Run();
     s.printer->Finish();
 
-    const uint32_t expected = DumpBytesFor(ids.pid);
-    const bool written =
-        s.view->SaveDialogAsked() && std::filesystem::file_size(options.dumpFile, ec) == expected &&
-        !ec && (!existed || std::filesystem::last_write_time(options.dumpFile, ec) != before);
-    if (!written) {
+    const CUpdateDlg::DumpRecord dump = dlg.LastDump();
+    if (!dump.saved) {
         std::fprintf(stderr, "orvik-update: could not write %s\n", options.dumpFile.c_str());
         return EXIT_NOT_DONE;
     }
-    std::printf("saved: %s (%u bytes from %04X:%04X)\n", options.dumpFile.c_str(), expected,
-                ids.vid, ids.pid);
+    std::printf("saved: %s (%u bytes from %04X:%04X)\n", options.dumpFile.c_str(),
+                DumpBytesFor(ids.pid), ids.vid, ids.pid);
+    // The window saves the dump all the same; the console says what it lacks.
     if (!present) {
-        // The window saves the dump all the same; the console says that it holds no flash.
         std::fprintf(stderr, "orvik-update: no device %04X:%04X is attached; the dump is zeros\n",
                      ids.vid, ids.pid);
+        return EXIT_NOT_DONE;
+    }
+    if (dump.failedReads != 0) {
+        std::fprintf(stderr,
+                     "orvik-update: %u of %u reads failed; their bytes in %s are zeros, not "
+                     "flash\n",
+                     dump.failedReads, dump.reads, options.dumpFile.c_str());
         return EXIT_NOT_DONE;
     }
     return EXIT_UPDATED;

@@ -2,6 +2,7 @@
 // scrambled per 512-byte block. Parsing and descrambling only; no device work here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -22,6 +23,10 @@ inline constexpr uint32_t FAMILY5_IMAGE_LIMIT = 0x1E000;
 // Target ids from a header: VID at 0x12, PID at 0x10 (little-endian). nullopt when the
 // bytes are shorter than 0x14: nothing is read beyond the end.
 std::optional<UsbIds> ReadSufTargetIds(std::span<const uint8_t> file);
+
+// True when the file carries an image after its 512-byte header. A file of the header alone
+// (or shorter) has nothing to program.
+bool SufHasImage(std::span<const uint8_t> file);
 
 // True when the file starts with the 12 bytes of g_FileSignature (false when shorter).
 bool HasSufSignature(std::span<const uint8_t> file);
@@ -47,8 +52,16 @@ enum class FileReadError { None, CannotOpen, IsDirectory, ReadFailed, TooLarge }
 FileReadError ReadWholeFile(const std::string& path, std::vector<uint8_t>& out,
                             uint64_t maxBytes = 64ull << 20);
 
-// Creates (or replaces) the file at `path` with exactly `bytes`. False on any failure.
+// Creates (or replaces) the file at `path` with exactly `bytes`, whole or not at all: the
+// bytes are written to a temporary file in the same folder, flushed to disk and renamed over
+// `path`. False on any failure; the temporary file is then removed and an earlier file at
+// `path` is left as it was. Every file the program writes goes through here.
 bool WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes);
+
+// The call that moves bytes into an open file (the system's write when null, the default).
+// Tests put a failing one in place to see a write fail part-way; any thread.
+using FileWriteCall = std::ptrdiff_t (*)(int fd, const void* data, std::size_t n);
+void SetFileWriteCall(FileWriteCall call);
 
 // The load half of preparing a target: reads the update file into g_APROMBuff and reports
 // its target ids. Returns false and changes nothing when the file cannot be read or is too
