@@ -9,6 +9,9 @@ ORVIK_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libudev-dev
+  libcurl4-openssl-dev
+  python3 openssl  # the online tests: a local HTTP(S) server and its certificate
+  qt6-base-dev fonts-dejavu-core
   "$@"
 )
 

@@ -17,6 +17,12 @@ inline constexpr const char* TEXT_ONLY_ONE_FILE =
     "Only one file can be processed, only the first file is processed.";
 inline constexpr const char* TEXT_DIRECTORY = "Directory is not processed.";
 inline constexpr const char* DUMP_DEFAULT_NAME = "Aprom.bin";
+inline constexpr const char* OPEN_FILTER_NAME = "Safe Update Files(suf)";
+inline constexpr const char* OPEN_FILTER_PATTERN = "*.suf";
+inline constexpr const char* SAVE_TITLE = "File Save";
+inline constexpr const char* SAVE_FILTER_NAME = "Bin file";
+inline constexpr const char* SAVE_FILTER_PATTERN = "*.BIN";
+inline constexpr const char* SAVE_DEFAULT_EXTENSION = "BIN";
 inline constexpr const char* STOPWATCH_FORMAT = "%H:%M:%S.%s";
 
 __attribute__((format(printf, 1, 2))) inline std::string Fmt(const char* format, ...) {

@@ -1,6 +1,5 @@
 // Update files chosen in the open dialog or dropped on the window, and the APROM dump.
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -8,6 +7,7 @@
 #include "app/update_dlg.h"
 #include "firmware/image_buffers.h"
 #include "firmware/suf_file.h"
+#include "online/firmware_info.h"
 
 void CUpdateDlg::StartFileOpen() {
     // A file being opened replaces the buffers and device ids another worker uses.
@@ -39,11 +39,7 @@ void CUpdateDlg::ReadUpgradeList() {
         lines.push_back(line);
     }
     // The list is kept sorted, as the hidden sorted list box kept it.
-    std::stable_sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
-        return std::lexicographical_compare(
-            a.begin(), a.end(), b.begin(), b.end(),
-            [](unsigned char x, unsigned char y) { return std::tolower(x) < std::tolower(y); });
-    });
+    SortWithoutCase(lines);
     std::lock_guard lock(m_textMutex);
     m_listUpgradeFiles = std::move(lines);
 }
@@ -67,17 +63,24 @@ int CUpdateDlg::SelectUpdateFile() {
     ReadUpgradeList();
 
     // The last downloaded firmware is taken without asking when its target is attached.
-    if (!m_strDownloadFile.empty() && !RefuseFileWithoutImage(m_strDownloadFile) &&
-        Identify(m_strDownloadFile) == 1) {
+    const std::string downloaded = DownloadFile();
+    if (!downloaded.empty() && !RefuseFileWithoutImage(downloaded) && Identify(downloaded) == 1) {
         std::lock_guard lock(m_textMutex);
-        m_szUpdateFilePath = m_strDownloadFile;
+        m_szUpdateFilePath = downloaded;
         return 1;
     }
 
-    const std::optional<std::string> chosen = m_view.OpenFileDialog();
+    FileDialogSpec spec;
+    spec.filterName = OPEN_FILTER_NAME;
+    spec.filterPattern = OPEN_FILTER_PATTERN;
+    spec.progressStrip = true;
+    const std::optional<std::string> chosen = m_view.OpenFileDialog(spec);
     if (!chosen || RefuseFileWithoutImage(*chosen))
         return 0;
-    if (Identify(*chosen) == 1) {
+    m_view.SetWaitCursor(true);
+    const int found = Identify(*chosen);
+    m_view.SetWaitCursor(false);
+    if (found == 1) {
         std::lock_guard lock(m_textMutex);
         m_szUpdateFilePath = *chosen;
         return 1;
@@ -148,7 +151,14 @@ void CUpdateDlg::DumpAprom() {
         offset += chunk;
     }
 
-    if (const auto dest = m_view.SaveFileDialog(DUMP_DEFAULT_NAME)) {
+    FileDialogSpec spec;
+    spec.title = SAVE_TITLE;
+    spec.initialFolder = m_strProgramDir;
+    spec.filterName = SAVE_FILTER_NAME;
+    spec.filterPattern = SAVE_FILTER_PATTERN;
+    spec.defaultName = DUMP_DEFAULT_NAME;
+    spec.defaultExtension = SAVE_DEFAULT_EXTENSION;
+    if (const auto dest = m_view.SaveFileDialog(spec)) {
         m_lastDump.saved = WriteWholeFile(*dest, g_TempBuff.bytes());
     }
     g_TempBuff.Release();

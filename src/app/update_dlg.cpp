@@ -34,7 +34,9 @@ std::string UpdateFilePathFromCommandLine(const std::string& commandLine) {
 CUpdateDlg::CUpdateDlg(IUpdateView& view)
     : m_view(view),
       m_device(CFG_ISP_VID0, CFG_ISP_VID1, CFG_ISP_VID2, CFG_ISP_PID0, CFG_ISP_PID1),
-      m_progressSink(view) {
+      m_progressSink(view),
+      m_strServerUrl(UPDATE_SERVER_BASE_URL),
+      m_pDownloader(&DefaultDownloader()) {
     SetProgramDir(DefaultProgramDir());
 }
 
@@ -45,6 +47,7 @@ CUpdateDlg::~CUpdateDlg() {
 void CUpdateDlg::SetProgramDir(const std::string& dir) {
     m_strProgramDir = dir;
     m_strUpgradeListFile = dir + "/UpgradeFilename.txt";
+    m_strInfoFile = dir + "/" + std::string(INFO_FILE_NAME);
 }
 
 // ---- Start-up ----
@@ -112,9 +115,7 @@ void CUpdateDlg::OnCommand(int id) {
             break;
         case ID_DOWNLOAD:
         case ID_FWDOWNLOAD:
-            // Starts the download worker when both the URL and the local file are set. Both
-            // come from the online update, which is not built yet: nothing sets them, and
-            // there is no worker to start.
+            StartFirmwareDownload();
             break;
         case ID_APROM_BOOT:
             ApromBoot();
@@ -135,7 +136,7 @@ void CUpdateDlg::OnCommand(int id) {
             StartUpdate();
             break;
         case ID_FWINFODOWNLAD:
-            // The info-file worker belongs to the online update, which is not built yet.
+            StartInfoDownload();
             break;
         case ID_WINDOW_TASK: {
             std::function<void()> task;

@@ -39,6 +39,8 @@
 #include "detect/detect.h"
 #include "hid/hotplug.h"
 #include "isp/device_update.h"
+#include "online/downloader.h"
+#include "online/firmware_info.h"
 
 // Window command ids: the controls 1 to 10 and the internal commands.
 enum : int {
@@ -145,6 +147,26 @@ public:
     // default is $XDG_DATA_HOME/orvik-update, else ~/.local/share/orvik-update.
     void SetProgramDir(const std::string& dir);
 
+    // ---- Online update (set before OnInitDialog) ----
+    // The update server's base URL (default: the configured one).
+    void SetServerUrl(const std::string& url);
+    // The transport of the downloads (default: DefaultDownloader()); must outlive the workers.
+    void SetDownloader(IDownloader& downloader);
+    // A matching info line counts as newer without asking the device.
+    void SetSkipVersionCheck(bool skip);
+    // Called on the worker, with one line saying what failed and why, when a download fails
+    // or a downloaded firmware's target is not attached. The window leaves it unset: those
+    // failures are silent there.
+    void SetOnlineFailureHandler(std::function<void(const std::string&)> handler);
+
+    // What the last info download found (any thread).
+    struct OnlineCheck {
+        bool bInfoLoaded = false;  // an info file was downloaded and read
+        UsbIds device{0, 0};       // the attached application looked up (0:0: none)
+        InfoScan scan;             // the scan's results; download URL and local file
+    };
+    OnlineCheck LastOnlineCheck() const;
+
     // ---- Workers ----
     // True from a worker's start until its thread has nothing left to do (including handing a
     // waiting START to the window thread).
@@ -165,7 +187,17 @@ public:
     CDeviceUpdate& Device() { return m_device; }
 
 private:
-    enum class WorkerKind { Update, FileOpen, VersionDisplay, Count };
+    // The apply-download worker is started by the firmware-download worker, so it comes
+    // after it: WaitForWorkers joins in this order.
+    enum class WorkerKind {
+        Update,
+        FileOpen,
+        VersionDisplay,
+        InfoDownload,
+        FirmwareDownload,
+        ApplyDownload,
+        Count
+    };
     struct Worker {
         std::atomic<bool> running{false};  // the guard
         // Until the thread's last act, after the guard: a hand-over to the window thread may
@@ -233,6 +265,18 @@ private:
     void ReadUpgradeList();
     void DumpAprom();
 
+    // online_update.cpp
+    void StartInfoDownload();
+    void StartFirmwareDownload();
+    void DownloadFirmwareInfo();
+    void LoadFirmwareInfo();
+    void ScanFirmwareInfo(const std::vector<std::string>& lines);
+    void DownloadFirmware();
+    void ApplyDownload();
+    bool Download(const std::string& url, const std::string& path, uint64_t maxBytes);
+    void ReportOnlineFailure(const std::string& text);
+    std::string DownloadFile() const;
+
     IUpdateView& m_view;
     CDeviceUpdate m_device;
     CViewProgress m_progressSink;
@@ -266,9 +310,14 @@ private:
     std::atomic<int> m_nChipFamily{3};
     std::atomic<uint32_t> m_dwFwVersion{0};
 
-    // Set by the online update (not built yet); the download command checks them.
-    std::string m_strDownloadUrl;
-    std::string m_strDownloadFile;
+    // Online update. Set before the workers run.
+    std::string m_strServerUrl;
+    std::string m_strInfoFile;
+    IDownloader* m_pDownloader;
+    std::function<void(const std::string&)> m_pfnOnlineFailed;
+    // The info-download worker's own.
+    std::string m_strInfoUrl;
+    std::atomic<int> m_bSkipVersionCheck{0};
 
     // Display texts and what workers leave for the window, under m_textMutex.
     mutable std::mutex m_textMutex;
@@ -279,6 +328,9 @@ private:
     std::string m_strPidLabel;
     std::string m_szUpdateFilePath;
     std::vector<std::string> m_listUpgradeFiles;
+    // Written by the info-download worker; the download URL and file are read by the download
+    // command, the download workers and the file selection.
+    OnlineCheck m_online;
 
     std::mutex m_taskMutex;
     std::deque<std::function<void()>> m_windowTasks;

@@ -25,6 +25,17 @@ enum class MessageBoxResult { Ok, Yes, No };
 
 enum class DialogResult { Ok, Cancel };  // IDOK / IDCANCEL
 
+// What a file dialog shows. Empty texts leave the platform's default (title, folder).
+struct FileDialogSpec {
+    std::string title;
+    std::string initialFolder;
+    std::string filterName;        // the one filter entry's name, e.g. "Bin file"
+    std::string filterPattern;     // its pattern, e.g. "*.BIN"
+    std::string defaultName;       // the file name the dialog starts with
+    std::string defaultExtension;  // added to a typed name that has none, e.g. "BIN"
+    bool progressStrip = false;    // the open dialog's strip that fills in about a second
+};
+
 class IUpdateView {
 public:
     virtual ~IUpdateView() = default;
@@ -41,6 +52,9 @@ public:
     virtual void Invalidate(const std::optional<ViewRect>& area) = 0;
 
     virtual void ShowUpdateButton(bool show) = 0;
+    // The download control (button 6), shown when the server offers a newer firmware for the
+    // attached device. A window without one ignores it.
+    virtual void ShowDownloadButton(bool /*show*/) {}
     virtual void ShowCounter(bool show) = 0;
     virtual void SetCounterText(const std::string& text) = 0;
 
@@ -51,9 +65,14 @@ public:
     // Modal message box (any thread; blocks the calling thread until answered).
     virtual MessageBoxResult MessageBox(const std::string& text, MessageBoxKind kind) = 0;
 
-    // File dialogs (window thread or a worker); nullopt when cancelled.
-    virtual std::optional<std::string> OpenFileDialog() = 0;
-    virtual std::optional<std::string> SaveFileDialog(const std::string& defaultName) = 0;
+    // File dialogs (window thread or a worker; a worker waits for the answer); nullopt when
+    // cancelled. The open dialog accepts only an existing file; the save dialog asks before
+    // replacing one.
+    virtual std::optional<std::string> OpenFileDialog(const FileDialogSpec& spec) = 0;
+    virtual std::optional<std::string> SaveFileDialog(const FileDialogSpec& spec) = 0;
+
+    // The wait cursor over the window while the controller works (any thread).
+    virtual void SetWaitCursor(bool on) = 0;
 
     // Ends the dialog; the program ends after it. From here on the any-thread calls return
     // at once (see above).

@@ -97,6 +97,7 @@ CliParseResult ParseCliArgs(const std::vector<std::string>& args) {
     CliOptions o;
     bool list = false;
     bool dump = false;
+    bool online = false;
     std::vector<std::string> files;
     bool onlyFiles = false;
     std::string error;
@@ -117,6 +118,18 @@ CliParseResult ParseCliArgs(const std::vector<std::string>& args) {
             o.fast = true;
         } else if (arg == "--list") {
             list = true;
+        } else if (arg == "--check-online") {
+            online = true;
+        } else if (arg == "--download") {
+            online = true;
+            o.download = true;
+        } else if (arg == "--force") {
+            o.force = true;
+        } else if (MatchesOption(arg, "--server")) {
+            if (!TakeValue(args, i, "--server", o.serverUrl, error))
+                return Fail(error);
+            if (o.serverUrl.empty())
+                return Fail("--server needs a URL");
         } else if (MatchesOption(arg, "--trace")) {
             if (!TakeValue(args, i, "--trace", o.traceFile, error))
                 return Fail(error);
@@ -159,7 +172,15 @@ CliParseResult ParseCliArgs(const std::vector<std::string>& args) {
         return Fail("--vid and --pid belong to --dump");
     if (files.size() > 1)
         return Fail("only one update file can be given");
-    if (list || dump) {
+    if (!online && (o.force || !o.serverUrl.empty()))
+        return Fail("--server and --force belong to --check-online and --download");
+    if (online) {
+        if (list || dump)
+            return Fail("--check-online and --download cannot be combined with --list or --dump");
+        if (!files.empty())
+            return Fail("--check-online and --download take no update file");
+        o.command = CliCommand::Online;
+    } else if (list || dump) {
         if (!files.empty())
             return Fail("--list and --dump take no update file");
         o.command = list ? CliCommand::List : CliCommand::Dump;
@@ -186,6 +207,8 @@ std::string CliUsageText() {
            "                    [--timeout SECONDS] FILE.suf\n"
            "       orvik-update [--simulate[=...] [--fast]] --list\n"
            "       orvik-update [--simulate[=...] [--fast]] --dump OUT.bin [--vid V --pid P]\n"
+           "       orvik-update [--simulate[=...] [--fast]] --check-online | --download\n"
+           "                    [--server URL] [--force] [--timeout SECONDS]\n"
            "       orvik-update --version | --help\n"
            "\n"
            "Updates the firmware of an Orvik keyboard or mouse with FILE.suf: finds the device,\n"
@@ -212,6 +235,10 @@ std::string CliUsageText() {
            "                       latency    time per exchange, e.g. 0ms, 2ms (default 2ms)\n"
            "                       fault      none, noreply@N, badecho@N, status0@N, short@N\n"
            "                                  or unplug@N: hits the N-th exchange, once\n"
+           "                       replug     after unplug@N the device is back this much\n"
+           "                                  later, e.g. 1500ms (default: never)\n"
+           "                       eventlag   device notifications come this much after the\n"
+           "                                  change, e.g. 50ms (default 0ms)\n"
            "  --fast             with --simulate: run on a virtual clock, so the 5 s and 3 s\n"
            "                     timers and every device delay pass at once\n"
            "  --trace FILE       append every HID report written and read to FILE\n"
@@ -224,14 +251,26 @@ std::string CliUsageText() {
            "                     name the device (default " +
            HexId(DEFAULT_ENGINEERING_VID) + " " + HexId(DEFAULT_ENGINEERING_PID) +
            ")\n"
+           "  --check-online     ask the update server about the attached device: prints its\n"
+           "                     model and version, the version the server offers for it and\n"
+           "                     whether that is newer (exit 0 when the check ran)\n"
+           "  --download         the same check, then the newer firmware is downloaded and\n"
+           "                     written as an update file would be\n"
+           "  --server URL       another update server instead of\n"
+           "                     " +
+           std::string(UPDATE_SERVER_BASE_URL) +
+           ": https, or plain\n"
+           "                     http to this machine only (127.0.0.1, ::1, localhost)\n"
+           "  --force            the server's firmware counts as newer without comparing\n"
            "  --version          print the program version\n"
            "  --help             print this text\n"
            "\n"
            "Where the window would wait for the user (the device is not attached at the\n"
            "start, or a session failed and nothing will retry it), the console ends instead.\n"
+           "A download that fails is reported on standard error in one line.\n"
            "Exit status:\n"
-           "  0  the update completed (or --list succeeded, or --dump read every chunk of an\n"
-           "     attached device)\n"
+           "  0  the update completed (or --list succeeded, --dump read every chunk of an\n"
+           "     attached device, or --check-online ran)\n"
            "  1  it did not complete and the image was not written whole: the application\n"
            "     firmware was not replaced (a session that failed part-way may have erased\n"
            "     it); for --dump, no device or a failed read (the count is printed)\n"

@@ -10,6 +10,7 @@ enum class CliCommand {
     Update,   // run the update road for one file
     List,     // list attached interfaces of known devices
     Dump,     // read APROM back into a file
+    Online,   // ask the update server about the attached device, and maybe update it
     Version,  // print the program version
     Help,     // print the usage text
 };
@@ -31,6 +32,10 @@ struct CliOptions {
     // controller's defaults.
     std::optional<std::string> dumpVid;
     std::optional<std::string> dumpPid;
+    // --check-online / --download: the download continues into the update road.
+    bool download = false;
+    std::string serverUrl;  // --server: another update server (empty: the configured one)
+    bool force = false;     // --force: a matching firmware counts as newer
 };
 
 struct CliParseResult {
@@ -41,7 +46,9 @@ struct CliParseResult {
 
 // Parses argv[1..]. --help and --version win over everything else that is valid or not.
 // Errors: an unknown option, a missing or bad value, a second file, a file with --list or
-// --dump, --fast without --simulate, --vid/--pid without --dump, no file for an update.
+// --dump, --fast without --simulate, --vid/--pid without --dump, no file for an update,
+// --check-online or --download with a file, --list or --dump, --server or --force without
+// them.
 CliParseResult ParseCliArgs(const std::vector<std::string>& args);
 
 // True for 1 to 4 hexadecimal digits with an optional 0x/0X prefix.

@@ -4,7 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/event_loop.h"
@@ -13,6 +16,7 @@
 #include "cli/console_view.h"
 #include "cli/device_list.h"
 #include "firmware/suf_file.h"
+#include "hid/clock.h"
 #include "hid/hid_io.h"
 #include "hid/report_trace.h"
 #include "hid/sim/virtual_bus.h"
@@ -29,6 +33,11 @@ constexpr int TIMEOUT_RECHECK_MS = 1000;    // a session still runs at the time-
 // re-enumeration, the version display three seconds after its arrival and the automatic
 // close three seconds after that.
 constexpr int RESTART_WAIT_SECONDS = 30;
+constexpr int TIMER_CONSOLE_IDLE = 903;  // waits for the workers to end
+constexpr int CONSOLE_IDLE_PERIOD_MS = 100;
+// How long a failed road must stay as it is before the console ends it: the device manager
+// announces a loader's removal and return some time after the kernel saw them.
+constexpr int64_t FAILED_ROAD_SETTLE_MS = 2000;
 
 // Everything the controller's workers may touch. Created once per process and never
 // destroyed: the process ends with EndConsoleProcess while a worker may still run.
@@ -76,11 +85,22 @@ void ConnectDevices(ConsoleSession& s, const ConsoleBackends& backends) {
     }
 }
 
+// A loader is on the bus now. The kernel removes a node before the device manager announces
+// the removal, so the loader flag alone may still stand for a loader that has left.
+bool LoaderListed() {
+    for (const UsbIds ids :
+         {LOADER_IDENTITY_A, LOADER_IDENTITY_B, LOADER_IDENTITY_C, LOADER_IDENTITY_D}) {
+        if (!HidBackend().Enumerate(ids).empty())
+            return true;
+    }
+    return false;
+}
+
 // The road waits for the user where the window would: a session failed, nothing will start
 // another one (no timer 101), and the loader is attached, so no arrival will arm it either.
 bool WaitsAfterFailedSession(const CEventLoop& loop, const CUpdateDlg& dlg) {
     return dlg.UpdateRequested() && !dlg.UpdateSucceeded() && dlg.LoaderReady() &&
-           !dlg.AnyWorkerRunning() && !loop.IsTimerArmed(TIMER_AUTOSTART);
+           !dlg.AnyWorkerRunning() && !loop.IsTimerArmed(TIMER_AUTOSTART) && LoaderListed();
 }
 
 // How a road that did not complete left the device: with its new image written whole, or not.
@@ -88,32 +108,67 @@ int IncompleteStatus(const CUpdateDlg& dlg) {
     return dlg.ApromWritten() ? EXIT_WRITTEN : EXIT_NOT_DONE;
 }
 
-int RunUpdate(const CliOptions& options, const ConsoleBackends& backends) {
+// A road the console runs on the controller. `start` runs first on the window thread; it
+// begins the road and says how it goes on.
+struct ConsoleRoad {
+    ConsoleSession& s;
+    // Ends the road with an exit status, printing `reason` on standard error when it is not
+    // empty (the first end counts).
+    std::function<void(int status, const std::string& reason)> end;
+    // From now on the road waits for a completed update: a road the window would leave
+    // waiting for the user is ended, and so is one still waiting after --timeout.
+    std::function<void()> watch;
+    // Runs `next` on the window thread once no worker runs (and what the last one handed to
+    // the window thread has run).
+    std::function<void(std::function<void()> next)> whenIdle;
+};
+
+int RunRoad(const CliOptions& options, const ConsoleBackends& backends,
+            const std::function<void(ConsoleRoad&)>& start) {
     ConsoleSession& s = MakeSession(backends);
     CEventLoop& loop = *s.loop;
     CUpdateDlg& dlg = *s.dlg;
 
-    // The console ends a road the window would leave waiting for the user.
-    bool ended = false;
-    bool restartWait = false;
+    int endStatus = -1;
     std::string endReason;
-    auto endRoad = [&](const std::string& reason) {
-        if (ended)
+    std::function<void()> idleNext;
+    ConsoleRoad road{s, {}, {}, {}};
+    road.end = [&](int status, const std::string& reason) {
+        if (endStatus >= 0)
             return;
-        ended = true;
+        endStatus = status;
         endReason = reason;
         loop.Quit();
     };
+    road.watch = [&] {
+        loop.SetTimer(TIMER_CONSOLE_WATCH, CONSOLE_WATCH_PERIOD_MS);
+        loop.SetTimer(TIMER_CONSOLE_TIMEOUT, options.timeoutSeconds * 1000);
+    };
+    road.whenIdle = [&](std::function<void()> next) {
+        idleNext = std::move(next);
+        loop.SetTimer(TIMER_CONSOLE_IDLE, CONSOLE_IDLE_PERIOD_MS);
+    };
 
+    bool restartWait = false;
+    // Since when the road has waited after a failed session: a loader that left and came back
+    // meanwhile is announced within that time, and its arrival starts another session.
+    std::optional<int64_t> waitingSince;
     loop.SetTimerHandler([&](int id) {
         if (id == TIMER_CONSOLE_WATCH) {
-            if (!WaitsAfterFailedSession(loop, dlg))
+            if (!WaitsAfterFailedSession(loop, dlg)) {
+                waitingSince.reset();
+                return;
+            }
+            const int64_t now = Clock().NowMs();
+            if (!waitingSince)
+                waitingSince = now;
+            if (now - *waitingSince < FAILED_ROAD_SETTLE_MS)
                 return;
             // What the last worker handed to the window thread was posted before it ended;
             // judge after it has run.
             loop.Post([&] {
                 if (WaitsAfterFailedSession(loop, dlg))
-                    endRoad("the update did not succeed");
+                    road.end(EXIT_NOT_DONE, "the update did not succeed");
             });
             return;
         }
@@ -133,30 +188,29 @@ int RunUpdate(const CliOptions& options, const ConsoleBackends& backends) {
                 loop.SetTimer(TIMER_CONSOLE_TIMEOUT, RESTART_WAIT_SECONDS * 1000);
                 return;
             }
-            endRoad(restartWait ? "the image is written, but the restarted device was not seen "
-                                  "within " +
-                                      std::to_string(RESTART_WAIT_SECONDS) + " s more"
-                                : "no completed update after " +
-                                      std::to_string(options.timeoutSeconds) + " s");
+            road.end(EXIT_NOT_DONE,
+                     restartWait ? "the image is written, but the restarted device was not seen "
+                                   "within " +
+                                       std::to_string(RESTART_WAIT_SECONDS) + " s more"
+                                 : "no completed update after " +
+                                       std::to_string(options.timeoutSeconds) + " s");
+            return;
+        }
+        if (id == TIMER_CONSOLE_IDLE) {
+            if (dlg.AnyWorkerRunning())
+                return;
+            loop.KillTimer(TIMER_CONSOLE_IDLE);
+            loop.Post([&] {
+                if (idleNext)
+                    std::exchange(idleNext, nullptr)();
+            });
             return;
         }
         dlg.OnTimer(id);
     });
     ConnectDevices(s, backends);
 
-    loop.Post([&] {
-        dlg.OnInitDialog(options.updateFile);
-        if (!dlg.UpdateRequested()) {
-            std::vector<uint8_t> file;
-            const bool noImage = ReadWholeFile(options.updateFile, file) == FileReadError::None &&
-                                 !SufHasImage(file);
-            endRoad(noImage ? options.updateFile + " holds no firmware image"
-                            : "the device for " + options.updateFile + " is not attached");
-            return;
-        }
-        loop.SetTimer(TIMER_CONSOLE_WATCH, CONSOLE_WATCH_PERIOD_MS);
-        loop.SetTimer(TIMER_CONSOLE_TIMEOUT, options.timeoutSeconds * 1000);
-    });
+    loop.Post([&] { start(road); });
     loop.Run();
     s.printer->Finish();
 
@@ -165,9 +219,100 @@ int RunUpdate(const CliOptions& options, const ConsoleBackends& backends) {
             return EXIT_UPDATED;
         return IncompleteStatus(dlg);
     }
-    std::fprintf(stderr, "orvik-update: %s\n",
-                 endReason.empty() ? "the update stopped" : endReason.c_str());
-    return IncompleteStatus(dlg);
+    if (endStatus < 0) {
+        endStatus = EXIT_NOT_DONE;
+        endReason = "the update stopped";
+    }
+    if (!endReason.empty())
+        std::fprintf(stderr, "orvik-update: %s\n", endReason.c_str());
+    return endStatus == EXIT_NOT_DONE ? IncompleteStatus(dlg) : endStatus;
+}
+
+int RunUpdate(const CliOptions& options, const ConsoleBackends& backends) {
+    return RunRoad(options, backends, [&](ConsoleRoad& road) {
+        CUpdateDlg& dlg = *road.s.dlg;
+        dlg.OnInitDialog(options.updateFile);
+        if (!dlg.UpdateRequested()) {
+            std::vector<uint8_t> file;
+            const bool noImage = ReadWholeFile(options.updateFile, file) == FileReadError::None &&
+                                 !SufHasImage(file);
+            road.end(EXIT_NOT_DONE,
+                     noImage ? options.updateFile + " holds no firmware image"
+                             : "the device for " + options.updateFile + " is not attached");
+            return;
+        }
+        road.watch();
+    });
+}
+
+std::string PackedVersionText(uint32_t v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "Ver %X.%X%X", v >> 16 & 0xFF, v >> 8 & 0xFF, v & 0xFF);
+    return text;
+}
+
+// What the check found, as the console prints it. True when there is a firmware to download.
+bool PrintOnlineCheck(const CUpdateDlg::OnlineCheck& check, bool force) {
+    const InfoScan& scan = check.scan;
+    const UsbIds ids = check.device;
+    const std::string model = ModelName(FindModelIndex(ids.vid, ids.pid));
+    if (scan.bMatched && !force) {
+        const uint32_t d = scan.dwDeviceVersion;
+        const uint8_t bytes[3] = {static_cast<uint8_t>(d >> 16), static_cast<uint8_t>(d >> 8),
+                                  static_cast<uint8_t>(d)};
+        std::printf("device: %s\n", FormatVersionText(ids.vid, ids.pid, bytes).c_str());
+    } else {
+        std::printf("device: %s\n", model.c_str());
+    }
+    if (!scan.bMatched) {
+        std::printf("offered: nothing for this device\nnewer: no\n");
+        std::fflush(stdout);
+        return false;
+    }
+    const size_t slash = scan.strDownloadFile.rfind('/');
+    std::printf("offered: %s (%s)\n", PackedVersionText(scan.dwInfoVersion).c_str(),
+                scan.strDownloadFile.substr(slash + 1).c_str());
+    std::printf("newer: %s\n", force ? "not compared (--force)" : scan.bNewFirmware ? "yes" : "no");
+    std::fflush(stdout);
+    return scan.bNewFirmware != 0;
+}
+
+int RunOnline(const CliOptions& options, const ConsoleBackends& backends) {
+    return RunRoad(options, backends, [&](ConsoleRoad& road) {
+        CUpdateDlg& dlg = *road.s.dlg;
+        CEventLoop& loop = *road.s.loop;
+        if (!options.serverUrl.empty())
+            dlg.SetServerUrl(options.serverUrl);
+        dlg.SetSkipVersionCheck(options.force);
+        // The window stays quiet about a failed download; the console says what failed.
+        dlg.SetOnlineFailureHandler([&road, &loop](const std::string& text) {
+            std::fprintf(stderr, "orvik-update: %s\n", text.c_str());
+            loop.Post([&road] { road.end(EXIT_NOT_DONE, ""); });
+        });
+        dlg.OnInitDialog("");
+        dlg.OnCommand(ID_FWINFODOWNLAD);
+        road.whenIdle([&] {
+            const CUpdateDlg::OnlineCheck check = dlg.LastOnlineCheck();
+            if (!check.bInfoLoaded)
+                return;  // the failure was reported
+            if (check.device.pid == 0) {
+                road.end(EXIT_NOT_DONE, "no known device is attached");
+                return;
+            }
+            road.s.printer->Finish();
+            const bool newer = PrintOnlineCheck(check, options.force);
+            if (!options.download) {
+                road.end(EXIT_UPDATED, "");
+                return;
+            }
+            if (!newer) {
+                road.end(EXIT_NOT_DONE, "nothing to download (--force downloads all the same)");
+                return;
+            }
+            dlg.OnCommand(ID_FWDOWNLOAD);
+            road.watch();
+        });
+    });
 }
 
 uint32_t DumpBytesFor(uint16_t pid) {
@@ -268,6 +413,8 @@ int RunConsole(const CliOptions& options, const ConsoleBackends& backends) {
             return RunDump(options, backends);
         case CliCommand::Update:
             return RunUpdate(options, backends);
+        case CliCommand::Online:
+            return RunOnline(options, backends);
         case CliCommand::Version:
         case CliCommand::Help:
             break;

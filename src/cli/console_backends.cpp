@@ -30,6 +30,7 @@ bool MakeSimulatedBackends(const CliOptions& options, ConsoleBackends& backends,
         backends.virtualClock = clock;
     }
     auto* bus = new CVirtualBus(Clock());
+    bus->SetEventDelayMs(parsed.options.eventDelayMs);
     bus->AddDevice(ResolveSimDevice(parsed.options, fileIds));
     backends.bus = bus;
     backends.hid = bus;

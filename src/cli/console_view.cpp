@@ -42,7 +42,9 @@ void CConsoleView::Invalidate(const std::optional<ViewRect>&) {
     m_printer.ShowTexts(dlg->Status(), dlg->Info());
 }
 
-// The console has no button, counter or stopwatch display: their state shows in the texts.
+// The console has no button, counter, stopwatch display or cursor: their state shows in the
+// texts.
+void CConsoleView::SetWaitCursor(bool) {}
 void CConsoleView::ShowUpdateButton(bool) {}
 void CConsoleView::ShowCounter(bool) {}
 void CConsoleView::SetCounterText(const std::string&) {}
@@ -60,11 +62,11 @@ MessageBoxResult CConsoleView::MessageBox(const std::string& text, MessageBoxKin
     return kind == MessageBoxKind::Question ? MessageBoxResult::Yes : MessageBoxResult::Ok;
 }
 
-std::optional<std::string> CConsoleView::OpenFileDialog() {
+std::optional<std::string> CConsoleView::OpenFileDialog(const FileDialogSpec&) {
     return std::nullopt;
 }
 
-std::optional<std::string> CConsoleView::SaveFileDialog(const std::string&) {
+std::optional<std::string> CConsoleView::SaveFileDialog(const FileDialogSpec&) {
     m_bSaveAsked.store(true);
     std::lock_guard lock(m_mutex);
     return m_saveAnswer;

@@ -9,6 +9,7 @@
 namespace {
 
 constexpr int MAX_LATENCY_MS = 1000;
+constexpr int MAX_DELAY_MS = 60000;
 
 std::vector<std::string> Split(const std::string& text, char sep) {
     std::vector<std::string> parts;
@@ -37,6 +38,13 @@ bool ParseDecimal(std::string_view text, int lo, int hi, int& value) {
         return false;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return ec == std::errc() && ptr == text.data() + text.size() && value >= lo && value <= hi;
+}
+
+// "250" or "250ms", lo..hi.
+bool ParseMs(std::string_view text, int hi, int& ms) {
+    if (text.size() > 2 && text.substr(text.size() - 2) == "ms")
+        text.remove_suffix(2);
+    return ParseDecimal(text, 0, hi, ms);
 }
 
 bool ParseVersion(const std::string& text, std::array<uint8_t, 3>& version) {
@@ -131,19 +139,19 @@ SimulateParseResult ParseSimulateOptions(const std::string& text) {
             if (!ParseVersion(value, sim.config.version))
                 return bad("e.g. 01.02.0A");
         } else if (key == "latency") {
-            std::string_view number(value);
-            if (number.size() > 2 && number.substr(number.size() - 2) == "ms")
-                number.remove_suffix(2);
-            int ms = 0;
-            if (!ParseDecimal(number, 0, MAX_LATENCY_MS, ms))
+            if (!ParseMs(value, MAX_LATENCY_MS, sim.config.latencyMs))
                 return bad("0ms to " + std::to_string(MAX_LATENCY_MS) + "ms");
-            sim.config.latencyMs = ms;
+        } else if (key == "replug" || key == "eventlag") {
+            if (!ParseMs(value, MAX_DELAY_MS,
+                         key == "replug" ? sim.config.replugMs : sim.eventDelayMs))
+                return bad("0ms to " + std::to_string(MAX_DELAY_MS) + "ms");
         } else if (key == "fault") {
             if (!ParseFault(value, sim.config.fault))
                 return bad("none, noreply@N, badecho@N, status0@N, short@N or unplug@N");
         } else {
             return Fail("--simulate: unknown key '" + key +
-                        "' (keys: vid, pid, family, mode, ldrom, version, latency, fault)");
+                        "' (keys: vid, pid, family, mode, ldrom, version, latency, fault, replug, "
+                        "eventlag)");
         }
     }
     SimulateParseResult r;

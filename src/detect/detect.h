@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "config/config.h"
@@ -66,6 +67,10 @@ bool IsLoaderRemoval(const std::string& path);
 unsigned FindModelIndex(uint16_t vid, uint16_t pid);
 // Model name of an index below DEVICE_TABLE_SIZE.
 const char* ModelName(unsigned index);
+
+// The ids of the first attached interface (in enumeration order) of an application in the
+// device table; nullopt when none is attached. Loaders are not looked at.
+std::optional<UsbIds> FindAttachedApplication();
 
 // "<model> (Ver %X.%X%X)" or "Unknown Device (Ver %X.%X%X)".
 std::string FormatVersionText(uint16_t vid, uint16_t pid, const uint8_t version[3]);

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "detect/detect.h"
+#include "hid/hid_backend.h"
 
 namespace {
 
@@ -45,4 +46,12 @@ std::string FormatVersionText(uint16_t vid, uint16_t pid, const uint8_t version[
                       version[2]);
     }
     return text;
+}
+
+std::optional<UsbIds> FindAttachedApplication() {
+    for (const HidInterfaceInfo& info : HidBackend().Enumerate(std::nullopt)) {
+        if (FindModelIndex(info.vid, info.pid) < DEVICE_TABLE_SIZE)
+            return UsbIds{info.vid, info.pid};
+    }
+    return std::nullopt;
 }

@@ -215,7 +215,7 @@ TEST_F(UpdateRoad, FilesDumpsAndBootSwitchesAreIgnoredWhileASessionUsesTheImage)
     m_dlg->OnCommand(ID_APROM_BOOT);
     m_dlg->OnCommand(ID_OPEN);
     EXPECT_EQ(m_dlg->Status(), dropped);  // shown only: the session's image stays
-    EXPECT_TRUE(m_view.SaveDefaults().empty());
+    EXPECT_TRUE(m_view.SaveSpecs().empty());
     EXPECT_EQ(m_view.OpenDialogs(), 0);
     EXPECT_TRUE(device.InLoader());
     EXPECT_TRUE(m_view.Boxes().empty());

@@ -99,6 +99,10 @@ public:
         m_buttonVisible = show;
         m_buttonChanges.push_back(show);
     }
+    void ShowDownloadButton(bool show) override {
+        std::lock_guard lock(m_mutex);
+        m_downloadButtonChanges.push_back(show);
+    }
     void ShowCounter(bool show) override {
         std::lock_guard lock(m_mutex);
         m_counterVisible = show;
@@ -137,10 +141,11 @@ public:
             return kind == MessageBoxKind::Question ? MessageBoxResult::Yes : MessageBoxResult::Ok;
         });
     }
-    std::optional<std::string> OpenFileDialog() override {
+    std::optional<std::string> OpenFileDialog(const FileDialogSpec& spec) override {
         {
             std::lock_guard lock(m_mutex);
             ++m_openDialogs;
+            m_openSpecs.push_back(spec);
         }
         if (onOpenDialog)
             onOpenDialog();
@@ -149,12 +154,16 @@ public:
             return openAnswer;
         });
     }
-    std::optional<std::string> SaveFileDialog(const std::string& defaultName) override {
+    std::optional<std::string> SaveFileDialog(const FileDialogSpec& spec) override {
         return Served(std::optional<std::string>(), [&] {
             std::lock_guard lock(m_mutex);
-            m_saveDefaults.push_back(defaultName);
+            m_saveSpecs.push_back(spec);
             return saveAnswer;
         });
+    }
+    void SetWaitCursor(bool on) override {
+        std::lock_guard lock(m_mutex);
+        m_waitCursor.push_back(on);
     }
     void EndDialog(DialogResult result) override {
         {
@@ -193,7 +202,10 @@ public:
     std::vector<int> Positions() const { return Locked(m_positions); }
     std::vector<std::pair<int, int>> Ranges() const { return Locked(m_ranges); }
     std::vector<bool> ButtonChanges() const { return Locked(m_buttonChanges); }
-    std::vector<std::string> SaveDefaults() const { return Locked(m_saveDefaults); }
+    std::vector<bool> DownloadButtonChanges() const { return Locked(m_downloadButtonChanges); }
+    std::vector<FileDialogSpec> OpenSpecs() const { return Locked(m_openSpecs); }
+    std::vector<FileDialogSpec> SaveSpecs() const { return Locked(m_saveSpecs); }
+    std::vector<bool> WaitCursorChanges() const { return Locked(m_waitCursor); }
     std::optional<DialogResult> Ended() const { return Locked(m_ended); }
     int64_t EndedAtMs() const { return Locked(m_endedAtMs); }
     bool ButtonVisible() const { return Locked(m_buttonVisible); }
@@ -293,7 +305,10 @@ private:
     std::vector<int> m_positions;
     std::vector<std::pair<int, int>> m_ranges;
     std::vector<bool> m_buttonChanges;
-    std::vector<std::string> m_saveDefaults;
+    std::vector<bool> m_downloadButtonChanges;
+    std::vector<FileDialogSpec> m_openSpecs;
+    std::vector<FileDialogSpec> m_saveSpecs;
+    std::vector<bool> m_waitCursor;
     std::optional<DialogResult> m_ended;
     int64_t m_endedAtMs = 0;
     bool m_buttonVisible = true;

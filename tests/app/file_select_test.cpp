@@ -153,7 +153,14 @@ TEST_F(UpdateRoad, OpenedFileWithTheLoaderAttachedStartsFiveSecondsLater) {
     EXPECT_EQ(m_dlg->UpgradeList(), (std::vector<std::string>{"b.suf", "K61.suf", "k87.suf"}));
 
     ASSERT_TRUE(RunUntilEnded());
-    EXPECT_EQ(m_view.OpenDialogs(), 1);
+    ASSERT_EQ(m_view.OpenSpecs().size(), 1u);
+    const FileDialogSpec spec = m_view.OpenSpecs()[0];
+    EXPECT_EQ(spec.filterName, "Safe Update Files(suf)");
+    EXPECT_EQ(spec.filterPattern, "*.suf");
+    EXPECT_TRUE(spec.title.empty() && spec.initialFolder.empty() && spec.defaultName.empty());
+    EXPECT_TRUE(spec.progressStrip);
+    // The wait cursor covers the identification of the chosen file, and goes again.
+    EXPECT_EQ(m_view.WaitCursorChanges(), (std::vector<bool>{true, false}));
     EXPECT_EQ(m_view.PostTimes(ID_START).at(0),
               m_view.ArmTimes(TIMER_AUTOSTART).back() + AUTOSTART_PERIOD_MS);
     EXPECT_EQ(device.Aprom(static_cast<uint32_t>(image.size())), image);
@@ -274,7 +281,14 @@ TEST_P(ApromDump, ReadsTheSizeOfThePidIn56ByteChunksAndSavesIt) {
     const int before = device.ExchangeCount();
     m_dlg->OnCommand(ID_APROM_CHECK);
     EXPECT_EQ(device.ExchangeCount() - before, c.reads);
-    EXPECT_EQ(m_view.SaveDefaults(), std::vector<std::string>{"Aprom.bin"});
+    ASSERT_EQ(m_view.SaveSpecs().size(), 1u);
+    const FileDialogSpec spec = m_view.SaveSpecs()[0];
+    EXPECT_EQ(spec.title, "File Save");
+    EXPECT_EQ(spec.initialFolder, m_dir.Path("data"));
+    EXPECT_EQ(spec.filterName, "Bin file");
+    EXPECT_EQ(spec.filterPattern, "*.BIN");
+    EXPECT_EQ(spec.defaultName, "Aprom.bin");
+    EXPECT_EQ(spec.defaultExtension, "BIN");
     const std::vector<uint8_t> saved = CTestDir::Read(dest);
     EXPECT_EQ(saved.size(), c.size);
     EXPECT_EQ(saved, device.ReadFlash(0, c.size));
@@ -377,7 +391,7 @@ TEST_F(UpdateRoad, CancelledSaveWritesNothingAfterReadingEverything) {
     const int before = device.ExchangeCount();
     m_dlg->OnCommand(ID_APROM_CHECK);
     EXPECT_EQ(device.ExchangeCount() - before, 1171);
-    EXPECT_EQ(m_view.SaveDefaults(), std::vector<std::string>{DUMP_DEFAULT_NAME});
+    EXPECT_EQ(m_view.SaveSpecs().size(), 1u);
     EXPECT_TRUE(g_TempBuff.empty());
 
     std::vector<std::string> files;

@@ -68,6 +68,33 @@ TEST(CliArgs, DumpKeepsTheTypedIdsForTheEdits) {
     EXPECT_EQ(r.options.dumpPid, "1A02");
 }
 
+TEST(CliArgs, OnlineTakesItsServerAndForce) {
+    const struct {
+        std::vector<std::string> args;
+        bool download;
+        std::string server;
+        bool force;
+    } cases[] = {
+        {{"--cli", "--check-online"}, false, "", false},
+        {{"--simulate", "--download", "--server", "http://127.0.0.1:8080"},
+         true,
+         "http://127.0.0.1:8080",
+         false},
+        {{"--check-online", "--download", "--server=https://s.example", "--force"},
+         true,
+         "https://s.example",
+         true},
+    };
+    for (const auto& c : cases) {
+        const CliParseResult r = ParseCliArgs(c.args);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.options.command, CliCommand::Online);
+        EXPECT_EQ(r.options.download, c.download);
+        EXPECT_EQ(r.options.serverUrl, c.server);
+        EXPECT_EQ(r.options.force, c.force);
+    }
+}
+
 struct BadArgs {
     std::vector<std::string> args;
     const char* errorPart;
@@ -94,6 +121,12 @@ TEST(CliArgs, RefusesBadCommandLinesWithAReason) {
         {{"--dump", "o.bin", "--pid", "0x"}, "hexadecimal"},
         {{"--dump", "o.bin", "--pid", "zz"}, "hexadecimal"},
         {{"--dump"}, "--dump needs a value"},
+        {{"--check-online", "a.suf"}, "take no update file"},
+        {{"--download", "--list"}, "cannot be combined"},
+        {{"--force", "a.suf"}, "belong to --check-online"},
+        {{"--server", "https://s.example", "a.suf"}, "belong to --check-online"},
+        {{"--check-online", "--server="}, "--server needs a URL"},
+        {{"--check-online", "--server"}, "--server needs a value"},
     };
     for (const BadArgs& c : cases) {
         std::string joined;

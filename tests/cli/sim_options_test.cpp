@@ -17,12 +17,14 @@ TEST(SimulateOptions, EmptyTextGivesTheConsoleDefaults) {
     EXPECT_EQ(r.options.config.version, (std::array<uint8_t, 3>{1, 0, 0}));
     EXPECT_EQ(r.options.config.latencyMs, 2);
     EXPECT_EQ(r.options.config.fault.kind, SimFault::Kind::None);
+    EXPECT_LT(r.options.config.replugMs, 0);
+    EXPECT_EQ(r.options.eventDelayMs, 0);
 }
 
 TEST(SimulateOptions, ReadsEveryKey) {
     const SimulateParseResult r = ParseSimulateOptions(
         "vid=0x6c21,pid=B205,family=7,mode=loader,ldrom=loader,version=01.02.0A,latency=0ms,"
-        "fault=status0@12");
+        "fault=status0@12,replug=1500ms,eventlag=60");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.options.vid, 0x6C21);
     EXPECT_EQ(r.options.pid, 0xB205);
@@ -33,6 +35,8 @@ TEST(SimulateOptions, ReadsEveryKey) {
     EXPECT_EQ(r.options.config.latencyMs, 0);
     EXPECT_EQ(r.options.config.fault.kind, SimFault::Kind::Status0);
     EXPECT_EQ(r.options.config.fault.atExchange, 12);
+    EXPECT_EQ(r.options.config.replugMs, 1500);
+    EXPECT_EQ(r.options.eventDelayMs, 60);
 }
 
 TEST(SimulateOptions, MapsEachFaultNameToItsKind) {
@@ -86,6 +90,8 @@ TEST(SimulateOptions, RefusesUnknownKeysAndBadValues) {
         {"latency=-1ms", "for latency"},
         {"latency=1001ms", "for latency"},
         {"latency=ms", "for latency"},
+        {"replug=60001ms", "for replug"},
+        {"eventlag=-5", "for eventlag"},
         {"fault=badecho", "for fault"},
         {"fault=badecho@0", "for fault"},
         {"fault=badecho@x", "for fault"},

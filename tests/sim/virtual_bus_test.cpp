@@ -830,6 +830,42 @@ TEST_F(VirtualBusTest, RemovalEventIsDeliveredFromInsideTheExchangeThatCausedIt)
     EXPECT_EQ(attachedAtEvent, (std::vector<bool>{false, false}));
 }
 
+TEST_F(VirtualBusTest, BriefUnplugWithDelayedEventsIsSeenOnTheBusBeforeTheSinkHearsOfIt) {
+    bus.SetEventDelayMs(500);
+    SimDeviceConfig config;
+    config.startInLoader = true;
+    config.replugMs = 1500;
+    config.fault = {SimFault::Kind::Unplug, 2};
+    CSimDevice& dev = bus.AddDevice(config);
+    EXPECT_TRUE(events.empty()) << "the arrival waits for its delay too";
+    clock.Advance(500);
+    bus.Pump();
+    ASSERT_EQ(Paths(true).size(), 1u);
+    events.clear();
+
+    EXPECT_EQ(Transact(dev.LoaderIds(), ReadPacket(3, 4, 0)).received, 65);
+    CHidCmd cmd;
+    ASSERT_EQ(cmd.OpenDevice(dev.LoaderIds().vid, dev.LoaderIds().pid), 1);
+    const int64_t unplugged = clock.NowMs();
+    EXPECT_EQ(bus.Write(cmd.m_io.m_hWrite, cmd.m_report, 2000).error, ENODEV);
+    cmd.CloseDevice();
+    EXPECT_TRUE(bus.Enumerate(dev.LoaderIds()).empty()) << "gone from the bus at once";
+    EXPECT_TRUE(events.empty()) << "but not yet announced";
+    EXPECT_EQ(bus.NextEventTime(), unplugged + 500);
+
+    clock.Advance(unplugged + 500 - clock.NowMs());
+    bus.Pump();
+    EXPECT_EQ(Paths(false), (std::vector<std::string>{"HID#VID_6B10&PID_3F00#sim0&0"}));
+    clock.Advance(1000);
+    bus.Pump();
+    EXPECT_EQ(bus.Enumerate(dev.LoaderIds()).size(), 1u) << "back after 1.5 s, still the loader";
+    EXPECT_TRUE(Paths(true).empty());
+    clock.Advance(500);
+    bus.Pump();
+    EXPECT_EQ(Paths(true), (std::vector<std::string>{"HID#VID_6B10&PID_3F00#sim0&0"}));
+    EXPECT_EQ(Transact(dev.LoaderIds(), ReadPacket(3, 4, 0)).received, 65);
+}
+
 TEST(VirtualBusRealtime, PumpThreadDeliversTheArrivalOnItsOwn) {
     CSystemClock realClock;
     CVirtualBus bus(realClock);

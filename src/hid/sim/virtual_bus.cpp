@@ -499,7 +499,12 @@ struct CVirtualBus::Impl {
     uint64_t nextSeq = 0;
 
     HotplugSink sink;
-    std::deque<HotplugEvent> events;  // waiting for delivery, in order
+    struct PendingEvent {
+        int64_t dueMs;
+        HotplugEvent event;
+    };
+    std::deque<PendingEvent> events;  // waiting for delivery, in order
+    int eventDelayMs = 0;
     bool draining = false;
     std::thread::id drainer;
     std::condition_variable drained;
@@ -513,8 +518,11 @@ struct CVirtualBus::Impl {
     }
 
     void QueueEventLocked(bool arrival, std::string path) {
-        if (sink)
-            events.push_back(HotplugEvent{arrival, std::move(path)});
+        if (!sink)
+            return;
+        events.push_back({clock.NowMs() + eventDelayMs, HotplugEvent{arrival, std::move(path)}});
+        if (eventDelayMs > 0)
+            pumpWake.notify_all();
     }
 
     // The device's interfaces disappear: removal events, open handles die, a pending
@@ -546,6 +554,10 @@ struct CVirtualBus::Impl {
         for (const Scheduled& s : scheduled)
             if (!next || s.atMs < *next)
                 next = s.atMs;
+        // Events that wait for their delay (at once, events are delivered by the thread that
+        // raised them).
+        if (eventDelayMs > 0 && !events.empty() && (!next || events.front().dueMs < *next))
+            next = events.front().dueMs;
         return next;
     }
 
@@ -575,8 +587,8 @@ struct CVirtualBus::Impl {
             return;
         draining = true;
         drainer = std::this_thread::get_id();
-        while (!events.empty() && sink) {
-            const HotplugEvent event = std::move(events.front());
+        while (!events.empty() && sink && events.front().dueMs <= clock.NowMs()) {
+            const HotplugEvent event = std::move(events.front().event);
             events.pop_front();
             const HotplugSink target = sink;
             lock.unlock();
@@ -671,6 +683,11 @@ std::optional<int64_t> CVirtualBus::NextEventTime() const {
     return m_impl->NextEventTimeLocked();
 }
 
+void CVirtualBus::SetEventDelayMs(int ms) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->eventDelayMs = std::max(ms, 0);
+}
+
 void CVirtualBus::StartRealtimePump() {
     std::lock_guard lock(m_impl->mutex);
     if (m_impl->pumpThread.joinable())
@@ -752,7 +769,13 @@ HidResult CVirtualBus::Write(HidHandle h, std::span<const uint8_t> report, int t
     }
     if (fault == SimFault::Kind::Unplug) {
         bus.RemoveLocked(d);
-        d.m_bPlugged = false;
+        if (d.m_config.replugMs >= 0) {
+            // A brief unplug: the device comes back in the firmware it ran.
+            d.m_bEnumerated = false;
+            bus.ScheduleArrivalLocked(d, bus.clock.NowMs() + d.m_config.replugMs);
+        } else {
+            d.m_bPlugged = false;
+        }
         lock.unlock();
         bus.Deliver();
         return {HidStatus::Error, 0, ENODEV};

@@ -43,6 +43,9 @@ struct SimDeviceConfig {
     std::array<uint8_t, 3> version{1, 0, 0};  // application version bytes
     int latencyMs = 2;                        // clock time per exchange (one USB frame each way)
     int reenumerationMs = 300;                // between removal and arrival after a boot switch
+    // After an Unplug fault the device comes back (in the firmware it ran) this long later;
+    // negative: it stays away.
+    int replugMs = -1;
     // Order in which the application's interfaces arrive (interface numbers). Empty:
     // ascending. Interfaces: MI_00 keyboard/mouse usage, MI_01 vendor usage 0 (ISP);
     // FOUR_INTERFACE_PID has four (MI_00..MI_03, ISP on MI_01).
@@ -69,6 +72,10 @@ class CSimDevice;
 //   boot switch by Pump(), by the realtime pump, or by the next Enumerate/Open, which fire
 //   whatever is due first. Events keep their order; the sink must not block on another
 //   thread that uses the bus.
+// - With an event delay, every event reaches the sink that long after the bus changed (as
+//   the device manager announces nodes after the kernel made or removed them): Enumerate
+//   and Open already see the change, the sink hears of it later, from Pump() or the
+//   realtime pump.
 class CVirtualBus final : public IHidBackend, public IHotplugSource {
 public:
     // Exchanges spend time on `clock` (latency, bounds): a CVirtualClock in tests.
@@ -86,8 +93,10 @@ public:
     // Scheduled events (re-enumeration after a boot switch) whose time has come are carried
     // out: interfaces added and arrival events delivered. Returns how many fired.
     int Pump();
-    // Clock time of the next scheduled event, or nullopt.
+    // Clock time of the next scheduled event or delayed notification, or nullopt.
     std::optional<int64_t> NextEventTime() const;
+    // Delay between a change on the bus and its event reaching the sink (default 0: at once).
+    void SetEventDelayMs(int ms);
     // For real-time use (console): a thread that sleeps until each scheduled event and
     // pumps it. Stopped by Stop() or the destructor.
     void StartRealtimePump();

@@ -1,0 +1,154 @@
+// The online update: the info file's download and scan, the firmware's download and the
+// application of the downloaded file, each on its own worker.
+#include <filesystem>
+#include <system_error>
+
+#include "app/dlg_texts.h"
+#include "app/update_dlg.h"
+
+void CUpdateDlg::SetServerUrl(const std::string& url) {
+    m_strServerUrl = url;
+    while (!m_strServerUrl.empty() && m_strServerUrl.back() == '/')
+        m_strServerUrl.pop_back();
+}
+
+void CUpdateDlg::SetDownloader(IDownloader& downloader) {
+    m_pDownloader = &downloader;
+}
+
+void CUpdateDlg::SetSkipVersionCheck(bool skip) {
+    m_bSkipVersionCheck = skip ? 1 : 0;
+}
+
+void CUpdateDlg::SetOnlineFailureHandler(std::function<void(const std::string&)> handler) {
+    m_pfnOnlineFailed = std::move(handler);
+}
+
+CUpdateDlg::OnlineCheck CUpdateDlg::LastOnlineCheck() const {
+    std::lock_guard lock(m_textMutex);
+    return m_online;
+}
+
+std::string CUpdateDlg::DownloadFile() const {
+    std::lock_guard lock(m_textMutex);
+    return m_online.scan.strDownloadFile;
+}
+
+// ---- Commands ----
+
+void CUpdateDlg::StartInfoDownload() {
+    // The scan asks the device for its version through the device object other workers use.
+    if (OtherWorkerRunning(WorkerKind::InfoDownload))
+        return;
+    m_view.SetWaitCursor(true);
+    StartWorker(WorkerKind::InfoDownload, [this] { DownloadFirmwareInfo(); });
+    m_view.SetWaitCursor(false);
+}
+
+void CUpdateDlg::StartFirmwareDownload() {
+    {
+        std::lock_guard lock(m_textMutex);
+        if (m_online.scan.strDownloadUrl.empty() || m_online.scan.strDownloadFile.empty())
+            return;
+    }
+    // The application that follows replaces the buffers and device ids other workers use.
+    if (OtherWorkerRunning(WorkerKind::FirmwareDownload))
+        return;
+    StartWorker(WorkerKind::FirmwareDownload, [this] { DownloadFirmware(); });
+}
+
+// ---- Workers ----
+
+void CUpdateDlg::DownloadFirmwareInfo() {
+    m_strInfoUrl = m_strServerUrl + std::string(INFO_FILE_URL_PATH);
+    std::error_code ec;
+    std::filesystem::remove(m_strInfoFile, ec);
+    if (Download(m_strInfoUrl, m_strInfoFile, INFO_FILE_LIMIT))
+        LoadFirmwareInfo();
+}
+
+void CUpdateDlg::LoadFirmwareInfo() {
+    std::vector<std::string> lines;
+    if (!::LoadFirmwareInfo(m_strInfoFile, lines))
+        return;
+    {
+        std::lock_guard lock(m_textMutex);
+        m_listUpgradeFiles = lines;
+    }
+    ScanFirmwareInfo(lines);
+}
+
+void CUpdateDlg::ScanFirmwareInfo(const std::vector<std::string>& lines) {
+    // The PID looked up is the attached application's; its version is the one compared.
+    const std::optional<UsbIds> device = FindAttachedApplication();
+    OnlineCheck check = LastOnlineCheck();
+    check.bInfoLoaded = true;
+    check.device = device.value_or(UsbIds{0, 0});
+    if (device) {
+        m_device.m_usDevVID = device->vid;
+        m_device.m_usDevPID = device->pid;
+        ::ScanFirmwareInfo(
+            lines, device->pid, m_bSkipVersionCheck != 0, m_strServerUrl, m_strProgramDir,
+            [this] {
+                uint8_t version[3] = {0, 0, 0};
+                if (m_device.IspGetVersion(MakeVersionPacket(), version) != 1)
+                    version[0] = version[1] = version[2] = 0;
+                return uint32_t{version[0]} << 16 | uint32_t{version[1]} << 8 | version[2];
+            },
+            check.scan);
+    }
+    {
+        std::lock_guard lock(m_textMutex);
+        m_online = check;
+    }
+    if (!check.scan.bMatched || !check.scan.bNewFirmware)
+        return;
+    // A newer firmware is offered: the information line says which, and the download
+    // control appears.
+    const uint32_t v = check.scan.dwInfoVersion;
+    SetInfo(Fmt("Ver %X.%X%X available", v >> 16 & 0xFF, v >> 8 & 0xFF, v & 0xFF));
+    RunOnWindowThread([this] { m_view.ShowDownloadButton(true); });
+}
+
+void CUpdateDlg::DownloadFirmware() {
+    std::string url, file;
+    {
+        std::lock_guard lock(m_textMutex);
+        url = m_online.scan.strDownloadUrl;
+        file = m_online.scan.strDownloadFile;
+    }
+    if (!Download(url, file, FIRMWARE_FILE_LIMIT))
+        return;
+    // Nothing else may be using the device and the buffers when the file is applied (this
+    // worker was started alone, but a version display may have begun since).
+    if (OtherWorkerRunning(WorkerKind::FirmwareDownload)) {
+        ReportOnlineFailure(file + " was downloaded but not applied: the device is busy");
+        return;
+    }
+    StartWorker(WorkerKind::ApplyDownload, [this] { ApplyDownload(); });
+}
+
+void CUpdateDlg::ApplyDownload() {
+    const std::string file = DownloadFile();
+    m_bUpdateRequested = 1;
+    if (Identify(file) != 1) {
+        ReportOnlineFailure("the device for " + file + " is not attached");
+        return;
+    }
+    m_device.PrepareTarget(file);
+}
+
+bool CUpdateDlg::Download(const std::string& url, const std::string& path, uint64_t maxBytes) {
+    std::error_code ec;
+    std::filesystem::create_directories(m_strProgramDir, ec);
+    CCallback callback;
+    const DownloadResult result = m_pDownloader->DownloadToFile(url, path, maxBytes, callback);
+    if (!result.Ok())
+        ReportOnlineFailure("cannot download " + url + ": " + result.detail);
+    return result.Ok();
+}
+
+void CUpdateDlg::ReportOnlineFailure(const std::string& text) {
+    if (m_pfnOnlineFailed)
+        m_pfnOnlineFailed(text);
+}
