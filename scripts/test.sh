@@ -3,7 +3,8 @@
 # then runs the controller's road tests again under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/ensure-deps.sh
+# The window's test runs the program on a virtual X display that it starts itself.
+bash scripts/ensure-deps.sh xvfb
 
 jobs=$(nproc)
 

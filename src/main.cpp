@@ -1,11 +1,14 @@
-// orvik-update: picks the front end and the backends, nothing more. This build has no window
-// yet, so every road runs on the console front end.
+// orvik-update: picks the front end and the backends, nothing more. An update road without
+// --cli opens the window (where the build has one); --cli, --list and --dump use the console.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cli/cli_args.h"
 #include "cli/console_app.h"
+#ifdef ORVIK_HAS_WINDOW
+#include "ui/window_app.h"
+#endif
 
 int main(int argc, char** argv) {
     const CliParseResult parsed = ParseCliArgs(std::vector<std::string>(argv + 1, argv + argc));
@@ -24,13 +27,32 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+#ifdef ORVIK_HAS_WINDOW
+    const bool window = options.command == CliCommand::Update && !options.console;
+    if (window && !HasDisplay()) {
+        std::fprintf(stderr,
+                     "orvik-update: no display to open the window on; --cli runs the console\n");
+        return EXIT_BAD_USAGE;
+    }
+#else
+    const bool window = false;
+#endif
+
     std::string error;
     ConsoleBackends backends;
-    if (!CheckUpdateFile(options, error) ||
+    // The window reports an unreadable file on its status line, as it does any other.
+    if ((!window && !CheckUpdateFile(options, error)) ||
         !(options.simulate ? MakeSimulatedBackends(options, backends, error)
                            : MakeLinuxBackends(backends, error))) {
         std::fprintf(stderr, "orvik-update: %s\n", error.c_str());
         return EXIT_BAD_USAGE;
     }
+#ifdef ORVIK_HAS_WINDOW
+    if (window) {
+        EndConsoleProcess(
+            RunWindow(argv[0], {options.updateFile, options.traceFile, backends.hid,
+                                backends.hotplug, backends.bus, backends.virtualClock}));
+    }
+#endif
     EndConsoleProcess(RunConsole(options, backends));
 }

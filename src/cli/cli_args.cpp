@@ -185,12 +185,15 @@ CliParseResult ParseCliArgs(const std::vector<std::string>& args) {
             return Fail("--list and --dump take no update file");
         o.command = list ? CliCommand::List : CliCommand::Dump;
     } else {
-        if (files.empty())
+        // The window may start without a file (the user opens or drops one); the console
+        // cannot.
+        if (files.empty() && o.console)
             return Fail("no update file given");
         o.command = CliCommand::Update;
         // Derived once, as the controller derives it from its command line: the file the
         // console checks and the simulated device's ids come from is the one flashed.
-        o.updateFile = UpdateFilePathFromCommandLine(files.front());
+        if (!files.empty())
+            o.updateFile = UpdateFilePathFromCommandLine(files.front());
     }
     CliParseResult r;
     r.ok = true;
@@ -203,7 +206,8 @@ std::string CliVersionText() {
 }
 
 std::string CliUsageText() {
-    return "usage: orvik-update [--cli] [--simulate[=KEY=VALUE,...] [--fast]] [--trace FILE]\n"
+    return "usage: orvik-update [--simulate[=KEY=VALUE,...] [--fast]] [--trace FILE] [FILE.suf]\n"
+           "       orvik-update --cli [--simulate[=...] [--fast]] [--trace FILE]\n"
            "                    [--timeout SECONDS] FILE.suf\n"
            "       orvik-update [--simulate[=...] [--fast]] --list\n"
            "       orvik-update [--simulate[=...] [--fast]] --dump OUT.bin [--vid V --pid P]\n"
@@ -212,9 +216,10 @@ std::string CliUsageText() {
            "       orvik-update --version | --help\n"
            "\n"
            "Updates the firmware of an Orvik keyboard or mouse with FILE.suf: finds the device,\n"
-           "brings it into its loader, writes the image and restarts it. This build has no\n"
-           "window yet, so the console front end is used with or without --cli. It prints one\n"
-           "line per event:\n"
+           "brings it into its loader, writes the image and restarts it, in the program's window\n"
+           "(started without FILE.suf, the window waits for a file to be opened or dropped).\n"
+           "With --cli, or where the build has no window, the console front end runs the same\n"
+           "road and prints one line per event:\n"
            "  status: TEXT    every change of the status line\n"
            "  info: TEXT      every change of the information line\n"
            "  progress: N     every progress position (0..100; a bar instead on a terminal)\n"
@@ -222,7 +227,7 @@ std::string CliUsageText() {
            "  closed: IDOK|IDCANCEL   when the dialog ends\n"
            "\n"
            "Options:\n"
-           "  --cli              the console front end (the default in this build)\n"
+           "  --cli              the console front end instead of the window\n"
            "  --simulate[=KEY=VALUE,...]\n"
            "                     use a simulated device on a virtual bus instead of USB. Keys:\n"
            "                       vid, pid   application ids, hexadecimal (default: the\n"

@@ -381,6 +381,10 @@ int RunList(const ConsoleBackends&) {
 bool CheckUpdateFile(const CliOptions& options, std::string& error) {
     if (options.command != CliCommand::Update)
         return true;
+    if (options.updateFile.empty()) {
+        error = "no update file given";
+        return false;
+    }
     std::vector<uint8_t> bytes;
     switch (ReadWholeFile(options.updateFile, bytes)) {
         case FileReadError::None:

@@ -36,6 +36,8 @@ TEST(CliArgs, AcceptsEveryDocumentedForm) {
          CliCommand::Update, false, "", false, "t.log", 86400, "a.suf", ""},
         {"file that starts with a dash after --", {"--cli", "--", "-odd.suf"},
          CliCommand::Update, false, "", false, "", 120, "-odd.suf", ""},
+        {"window without a file", {"--simulate"},
+         CliCommand::Update, true, "", false, "", 120, "", ""},
         {"list", {"--simulate", "--list"},
          CliCommand::List, true, "", false, "", 120, "", ""},
         {"dump", {"--dump", "out.bin"},
@@ -102,7 +104,6 @@ struct BadArgs {
 
 TEST(CliArgs, RefusesBadCommandLinesWithAReason) {
     const BadArgs cases[] = {
-        {{}, "no update file"},
         {{"--cli"}, "no update file"},
         {{"--bogus", "a.suf"}, "unknown option '--bogus'"},
         {{"a.suf", "b.suf"}, "only one update file"},
@@ -146,10 +147,12 @@ TEST(CliArgs, HexIdsTakeOneToFourDigitsWithAnOptionalPrefix) {
         EXPECT_FALSE(IsHexId(bad)) << bad;
 }
 
-TEST(CliArgs, HelpDocumentsFastAndTheConsoleWithoutCli) {
+TEST(CliArgs, HelpDocumentsFastTheWindowAndTheConsole) {
     const std::string help = CliUsageText();
     EXPECT_NE(help.find("--fast"), std::string::npos);
-    EXPECT_NE(help.find("with or without --cli"), std::string::npos);
+    EXPECT_NE(help.find("[FILE.suf]"), std::string::npos);
+    EXPECT_NE(help.find("--cli              the console front end instead of the window"),
+              std::string::npos);
     EXPECT_NE(help.find("fault"), std::string::npos);
 }
 

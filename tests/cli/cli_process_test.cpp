@@ -245,7 +245,8 @@ TEST_F(CliProcess, EveryChipFamilyAndStartingModeCompletesTheUpdate) {
 TEST_F(CliProcess, FailedSessionOfAnotherFamilyIsRetriedAndThenCompletes) {
     // Family 5 tries again five seconds after a failed session; the fault hits once.
     const std::string trace = m_dir.Path("clean.trace");
-    ASSERT_EQ(Run({"--simulate=family=5", "--fast", "--trace", trace, DEMO_NAME}).exitCode, 0);
+    ASSERT_EQ(Run({"--cli", "--simulate=family=5", "--fast", "--trace", trace, DEMO_NAME}).exitCode,
+              0);
     const int exchange = ExchangeOfTenthProgrammingWrite(ReadText(trace), "6b12:3f00");
     ASSERT_GT(exchange, 0);
 
@@ -271,7 +272,7 @@ TEST_F(CliProcess, AbsentDeviceNamesTheModelAndExitsOne) {
 
 TEST_F(CliProcess, DeviceThatLeavesDuringTheSessionEndsAtTheTimeout) {
     const std::string trace = m_dir.Path("clean.trace");
-    ASSERT_EQ(Run({"--simulate", "--fast", "--trace", trace, DEMO_NAME}).exitCode, 0);
+    ASSERT_EQ(Run({"--cli", "--simulate", "--fast", "--trace", trace, DEMO_NAME}).exitCode, 0);
     const int exchange = ExchangeOfTenthProgrammingWrite(ReadText(trace));
     ASSERT_GT(exchange, 0);
 
@@ -307,8 +308,9 @@ std::vector<uint8_t> VersionedImage(size_t size) {
 
 TEST_F(CliProcess, ExitStatusTellsAWrittenImageFromAnUntouchedDevice) {
     const std::string restartTrace = m_dir.Path("clean.trace");
-    ASSERT_EQ(
-        Run({"--simulate=mode=loader", "--fast", "--trace", restartTrace, DEMO_NAME}).exitCode, 0);
+    ASSERT_EQ(Run({"--cli", "--simulate=mode=loader", "--fast", "--trace", restartTrace, DEMO_NAME})
+                  .exitCode,
+              0);
     const int restart = ExchangeOfRestart(ReadText(restartTrace));
     ASSERT_GT(restart, 0);
     // A family-3 image at the family-5 size, written at one frame per exchange, outlasts a
@@ -384,7 +386,7 @@ TEST_F(CliProcess, FileWithoutAnImageIsRefusedBeforeAnyReportIsSent) {
 
 TEST_F(CliProcess, LoaderThatLeavesBrieflyCompletesTheUpdateHoweverLateItsRemovalIsAnnounced) {
     const std::string trace = m_dir.Path("clean.trace");
-    ASSERT_EQ(Run({"--simulate", "--fast", "--trace", trace, DEMO_NAME}).exitCode, 0);
+    ASSERT_EQ(Run({"--cli", "--simulate", "--fast", "--trace", trace, DEMO_NAME}).exitCode, 0);
     const int exchange = ExchangeOfTenthProgrammingWrite(ReadText(trace));
     ASSERT_GT(exchange, 0);
 

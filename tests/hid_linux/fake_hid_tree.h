@@ -1,9 +1,9 @@
 // A fake sysfs and /dev in a temporary directory, laid out as the kernel lays out hidraw
 // nodes: class links into /sys/devices, a `device` link from each node to its HID device,
-// the HID device under a USB interface (or under a virtual parent), and /dev files.
+// the HID device under a USB interface (or under a virtual parent), and /dev files. Free of
+// the test framework, so the benchmarks build the same tree.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,8 +62,11 @@ public:
     CFakeHidTree() {
         char tmpl[] = "/tmp/hidraw-tree-XXXXXX";
         const char* dir = ::mkdtemp(tmpl);
-        EXPECT_NE(dir, nullptr);
-        m_root = dir ? dir : "/tmp";
+        if (!dir) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        m_root = dir;
         std::filesystem::create_directories(Sys() + "/class/hidraw");
         std::filesystem::create_directories(Sys() + "/devices");
         std::filesystem::create_directories(Dev());
@@ -126,22 +129,26 @@ public:
         return devpath;
     }
 
-    // The node leaves sysfs and /dev, as on unplugging.
+    // The node leaves sysfs and /dev, as on unplugging. Sysfs never gives a new entry the
+    // inode number of a removed one; the file system here might, so the removed class entry
+    // is kept aside (its inode stays taken) rather than deleted.
     void Remove(const std::string& name) {
         namespace fs = std::filesystem;
         std::error_code ec;
         const fs::path real = fs::canonical(Sys() + "/class/hidraw/" + name, ec);
-        fs::remove(Sys() + "/class/hidraw/" + name, ec);
+        fs::create_directories(m_root + "/removed", ec);
+        fs::rename(Sys() + "/class/hidraw/" + name,
+                   m_root + "/removed/" + name + "." + std::to_string(++m_removed), ec);
         if (!ec)
             fs::remove_all(real.parent_path().parent_path(), ec);
         fs::remove(Dev() + "/" + name, ec);
     }
 
     // Replaces the /dev file of a node with a FIFO.
-    void MakeDevFifo(const std::string& name) {
+    bool MakeDevFifo(const std::string& name) {
         const std::string path = Dev() + "/" + name;
         std::filesystem::remove(path);
-        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        return ::mkfifo(path.c_str(), 0600) == 0;
     }
 
 private:
@@ -158,6 +165,7 @@ private:
 
     std::string m_root;
     int m_seq = 0;
+    int m_removed = 0;
 };
 
 // How many of this process's descriptors are open on `path`.

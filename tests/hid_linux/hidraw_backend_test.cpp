@@ -14,6 +14,7 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -284,6 +285,25 @@ TEST_F(HidrawBackendTest, OneDescriptorStaysOnTheNodeOfTheLastExchangeUntilItGoe
     EXPECT_EQ(fake::OpenDescriptorsOn(DevNode("hidraw1")), 0) << "the monitor reported the removal";
 }
 
+TEST_F(HidrawBackendTest, NodeFilesAreReadOnceAndAgainWhenTheNodeIsMadeAgain) {
+    tree.Add({.name = "hidraw0", .port = 1});
+    tree.Add({.name = "hidraw1", .port = 2});
+    ASSERT_EQ(backend.Enumerate(UsbIds{0x6C20, 0x1A01}).size(), 2u);
+    // What the files say now is not read again: a node's ids never change while it exists.
+    namespace fs = std::filesystem;
+    const fs::path uevent = fs::canonical(tree.Sys() + "/class/hidraw/hidraw0/device") / "uevent";
+    std::ofstream(uevent) << "HID_ID=0003:00006C20:00001A02\n";
+    EXPECT_EQ(backend.Enumerate(UsbIds{0x6C20, 0x1A01}).size(), 2u);
+
+    // The device leaves and another one gets its node name: it is read afresh.
+    tree.Remove("hidraw0");
+    tree.Add({.name = "hidraw0", .pid = 0x1A02, .port = 3});
+    const auto list = backend.Enumerate(std::nullopt);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].path, "HID#VID_6C20&PID_1A02&MI_01#hidraw0");
+    EXPECT_EQ(list[1].path, "HID#VID_6C20&PID_1A01&MI_01#hidraw1");
+}
+
 TEST_F(HidrawBackendTest, OpenOfAPathThatNamesNoHidrawNodeFailsWithoutTouchingFiles) {
     std::filesystem::create_directories(tree.Dev() + "/x");
     for (const char* path :
@@ -328,7 +348,7 @@ TEST_F(HidrawBackendTest, OpenSucceedsWhenAccessIsGrantedDuringTheRetries) {
 
 TEST_F(HidrawBackendTest, OpenDoesNotRetryOtherFailures) {
     tree.Add({.name = "hidraw0"});
-    tree.MakeDevFifo("hidraw0");  // write-only, non-blocking, no reader: ENXIO
+    ASSERT_TRUE(tree.MakeDevFifo("hidraw0"));  // write-only, non-blocking, no reader: ENXIO
     EXPECT_EQ(backend.Open("HID#VID_6C20&PID_1A01&MI_01#hidraw0", HidAccess::Write),
               INVALID_HID_HANDLE);
     EXPECT_EQ(clock.NowMs(), 1'000'000);
@@ -340,7 +360,7 @@ protected:
     void SetUp() override {
         HidrawBackendTest::SetUp();
         tree.Add({.name = "hidraw0"});
-        tree.MakeDevFifo("hidraw0");
+        ASSERT_TRUE(tree.MakeDevFifo("hidraw0"));
     }
     HidHandle OpenRead() { return backend.Open(path, HidAccess::Read); }
     const std::string path = "HID#VID_6C20&PID_1A01&MI_01#hidraw0";
@@ -383,6 +403,17 @@ TEST_F(HidrawIoTest, ReadFailsWhenTheDeviceHangsUp) {
     EXPECT_EQ(r.status, HidStatus::Error);
     EXPECT_EQ(r.error, ENODEV);
     backend.Close(h);
+}
+
+TEST_F(HidrawIoTest, ExchangeThatFindsTheDeviceHungUpReleasesTheHeldDescriptor) {
+    const HidHandle h = OpenRead();
+    ASSERT_NE(h, INVALID_HID_HANDLE);
+    ASSERT_EQ(fake::OpenDescriptorsOn(DevNode("hidraw0")), 2) << "the handle and the held one";
+    ::close(::open(DevNode("hidraw0").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    EXPECT_EQ(backend.Read(h, buf, 20).error, ENODEV);
+    backend.Close(h);
+    EXPECT_EQ(fake::OpenDescriptorsOn(DevNode("hidraw0")), 0)
+        << "no removal event came, the node is not held on";
 }
 
 TEST_F(HidrawIoTest, ReadThatReturnsNothingIsAnError) {
@@ -468,6 +499,31 @@ TEST_F(HidrawWriteTest, WriteSendsTheWholeReport) {
     EXPECT_EQ(r.status, HidStatus::Ok);
     EXPECT_EQ(r.bytes, 65u);
     EXPECT_EQ(DrainAfter(0), std::vector<uint8_t>(report.begin(), report.end()));
+}
+
+// Threads of this process named as the backend names its writer.
+std::vector<std::string> WriterThreads() {
+    std::vector<std::string> tids;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "hidraw-writer")
+            tids.push_back(task.path().filename().string());
+    }
+    return tids;
+}
+
+TEST_F(HidrawWriteTest, EveryWriteGoesThroughTheSameWriterThread) {
+    std::vector<std::string> first;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(backend.Write(pair[0], report, 20).status, HidStatus::Ok);
+        ASSERT_EQ(DrainAfter(0).size(), report.size());
+        const std::vector<std::string> writers = WriterThreads();
+        ASSERT_EQ(writers.size(), 1u) << "write " << i;
+        if (i == 0)
+            first = writers;
+        EXPECT_EQ(writers, first) << "write " << i << " was made by another thread";
+    }
 }
 
 TEST_F(HidrawWriteTest, WriteOnANonBlockingHandleTimesOutWhileTheDeviceTakesNothing) {

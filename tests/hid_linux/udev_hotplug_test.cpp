@@ -13,6 +13,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -31,6 +33,37 @@ TEST(UdevHotplugSource, StartsOnceStopsAndStartsAgain) {
     source.Stop();
     source.Stop();
     EXPECT_TRUE(source.Start([](const HotplugEvent&) {}));
+}
+
+TEST(UdevHotplugSource, WithoutAUdevDaemonHearsTheKernelAndSaysSoOnce) {
+    fake::CFakeHidTree tree;
+    const std::string control = tree.Dev() + "/udev-control";
+    const struct {
+        bool daemon;
+        const char* source;
+    } cases[] = {{true, "udev"}, {false, "kernel"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        std::filesystem::remove(control);
+        if (c.daemon)
+            std::ofstream(control) << "";
+        CUdevHotplugSource source(nullptr, tree.Sys(), control);
+        testing::internal::CaptureStderr();
+        const bool started = source.Start([](const HotplugEvent&) {});
+        source.Stop();
+        const bool again = source.Start([](const HotplugEvent&) {});
+        source.Stop();
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(started && again);
+        EXPECT_STREQ(source.EventSource(), c.source);
+        if (c.daemon) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_EQ(said, "orvik-update: no udev daemon runs (" + control +
+                                " is missing): device arrivals and removals come from the kernel's "
+                                "own events\n");
+        }
+    }
 }
 
 // Broadcasts a device event the way udev does after processing it: a header that the
@@ -163,9 +196,16 @@ protected:
         ASSERT_EQ(err, 0) << std::strerror(err);
     }
 
+    // The monitor hears udev's broadcasts when it believes a udev daemon runs.
+    static std::string DaemonControl(const fake::CFakeHidTree& tree) {
+        const std::string path = tree.Dev() + "/udev-control";
+        std::ofstream(path) << "";
+        return path;
+    }
+
     fake::CFakeHidTree tree;
     CHidrawBackend backend{tree.Sys(), tree.Dev()};
-    CUdevHotplugSource source{&backend, tree.Sys()};
+    CUdevHotplugSource source{&backend, tree.Sys(), DaemonControl(tree)};
     CUdevBroadcaster broadcaster;
     std::mutex mutex;
     std::condition_variable arrived;

@@ -121,3 +121,21 @@ TEST(CounterPixels, TheBandIsRecessedAlongTheBottom) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CStaticCounter, KeepsTheMetricsOfItsFirstPaintAndLetsTheMouseThrough) {
+    CStaticCounter counter;
+    counter.SetShowBar(false);
+    counter.resize(198, 28);
+    counter.SetDisplay("8");
+    QImage image = counter.grab().toImage();
+    EXPECT_EQ(RgbAt(image, 2, 22), LIT);  // d at 2L + 4t with L 9
+    counter.resize(198, 100);
+    image = counter.grab().toImage();
+    EXPECT_EQ(RgbAt(image, 2, 22), LIT);
+    EXPECT_EQ(RgbAt(image, 2, 80), OFF);
+    EXPECT_TRUE(counter.testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+}  // namespace

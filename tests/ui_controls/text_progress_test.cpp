@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QPainter>
+#include <QPalette>
+#include <QScreen>
 
 #include "pixels.h"
 #include "ui/controls/draw_helpers.h"
@@ -9,14 +12,9 @@
 
 namespace {
 
-// The main window's set-up of its bar.
 CTextProgressState WindowBar(int pos) {
     CTextProgressState s;
-    s.SetBarColor(RGB(31, 78, 127));
-    s.SetBkColor(RGB(255, 255, 255));
-    s.SetTextColor(RGB(83, 83, 83));
-    s.SetBarTextColor(RGB(255, 255, 255));
-    s.SetRange32(0, 100);
+    SetUpWindowProgress(s);
     s.SetPos(pos);
     return s;
 }
@@ -301,6 +299,20 @@ TEST(TextProgressPixels, TwoFlatPartsWithTheTextSplitInTwoColours) {
     }
 }
 
+TEST(TextProgressPixels, AtTwiceThePixelRatioTheBoundaryStaysSharp) {
+    QImage image = Canvas(770, 22, Qt::magenta);
+    image.setDevicePixelRatio(2.0);
+    {
+        QPainter p(&image);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(10);
+        PaintTextProgress(p, WindowBar(50), QRect(0, 0, 385, 11), font);
+    }
+    EXPECT_EQ(RgbAt(image, 383, 1), Rgb(kBlue));
+    EXPECT_EQ(RgbAt(image, 384, 1), Rgb(kWhite));
+    EXPECT_EQ(RgbAt(image, 769, 21), Rgb(kWhite));
+}
+
 TEST(TextProgressPixels, AnEmptyRangeDrawsNothing) {
     CTextProgressState s = WindowBar(50);
     s.SetRange32(50, 50);
@@ -312,11 +324,7 @@ TEST(TextProgressPixels, AnEmptyRangeDrawsNothing) {
 TEST(TextProgressCtrl, AWidgetPaintsItsPositionAndSwitchesMarqueeOnItsTimer) {
     CTextProgressCtrl bar;
     bar.resize(385, 11);
-    bar.SetBarColor(RGB(31, 78, 127));
-    bar.SetBkColor(RGB(255, 255, 255));
-    bar.SetTextColor(RGB(83, 83, 83));
-    bar.SetBarTextColor(RGB(255, 255, 255));
-    bar.SetRange32(0, 100);
+    SetUpWindowProgress(bar);
     EXPECT_EQ(bar.SetPos(50), 0);
     const QImage image = bar.grab().toImage();
     EXPECT_EQ(RgbAt(image, 0, 5), Rgb(kBlue));
@@ -325,6 +333,38 @@ TEST(TextProgressCtrl, AWidgetPaintsItsPositionAndSwitchesMarqueeOnItsTimer) {
     EXPECT_TRUE(bar.State().IsMarquee());
     EXPECT_EQ(bar.SetMarquee(0, 0), 0);
     EXPECT_FALSE(bar.State().IsMarquee());
+}
+
+TEST(TextProgressCtrl, OnScreenANewColourWaitsForTheNextRepaintAndAnEmptyRangeShowsTheWindow) {
+    QWidget window;
+    window.resize(400, 20);
+    window.setAutoFillBackground(true);
+    window.setPalette(QPalette(Qt::magenta));
+    auto* bar = new CTextProgressCtrl(&window);
+    bar->setGeometry(5, 5, 385, 11);
+    bar->SetBarColor(RGB(31, 78, 127));
+    window.show();
+    QCoreApplication::processEvents();
+    bar->SetRange32(0, 100);
+    bar->SetPos(50);
+    const auto onScreen = [&] {
+        return window.screen()
+            ->grabWindow(window.winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    EXPECT_EQ(RgbAt(onScreen(), 6, 6), Rgb(kBlue));
+    // A colour set on a visible bar shows from the next repaint on.
+    EXPECT_EQ(bar->SetBarColor(RGB(255, 0, 0)), RGB(31, 78, 127));
+    EXPECT_EQ(RgbAt(onScreen(), 6, 6), Rgb(kBlue));
+    bar->SetPos(60);
+    EXPECT_EQ(RgbAt(onScreen(), 6, 6), "255,0,0");
+
+    bar->SetRange32(50, 50);
+    bar->repaint();
+    const QImage image = onScreen();
+    EXPECT_EQ(CountPixels(image, QRect(5, 5, 385, 11), [](QColor q) { return q != Qt::magenta; }),
+              0);
 }
 
 }  // namespace

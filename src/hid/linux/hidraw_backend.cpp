@@ -1,22 +1,24 @@
 #include "hid/linux/hidraw_backend.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <semaphore>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "hid/clock.h"
-#include "hid/linux/hidraw_sysfs.h"
 
 // Keeping the device running between exchanges
 // --------------------------------------------
@@ -25,10 +27,12 @@
 // descriptor of a USB HID node closes, the kernel stops polling the device's input
 // endpoint, and the next open restarts it and sleeps 50 ms; reports the device sent in
 // between are lost. So the backend holds one extra descriptor (a duplicate of the first one
-// opened) on the node that the last exchange used. It is released when that node goes away
-// (the next enumeration does not list it or finds it hung up, or the hot-plug monitor
-// reports its removal), when an exchange uses another node, or with the backend. The
-// open count of the node in use therefore never drops to 0 during a session.
+// opened) on the node that the last exchange used. It is released as soon as that node is
+// seen to go away (an exchange's transfer meets its device gone and the held descriptor hung
+// up, the next enumeration does not list it, or the hot-plug monitor reports its removal),
+// when an exchange uses another node, or with the backend. The open count of the node in
+// use therefore never drops to 0 during a session, and a node that went away is not kept
+// (the kernel would give the device's next nodes other numbers while it is held).
 
 namespace {
 
@@ -49,10 +53,15 @@ bool HungUp(int fd) {
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
+// Errors of a transfer on a device that has gone away.
+bool GoneError(int error) {
+    return error == ENODEV || error == EIO || error == EPIPE || error == ESHUTDOWN;
+}
+
 // Writes all of `data` before the deadline. The write is tried first: hidraw always polls
 // writable and its write may block in the kernel whatever the descriptor's flags (the
-// caller's bound is kept by running this on a helper thread). Where a non-blocking write
-// would block (EAGAIN) or went out in part, poll waits for room until the deadline.
+// caller's bound is kept by the writer thread). Where a non-blocking write would block
+// (EAGAIN) or went out in part, poll waits for room until the deadline.
 HidResult WriteBefore(int fd, std::span<const uint8_t> data, SteadyClock::time_point deadline) {
     std::size_t written = 0;
     for (;;) {
@@ -83,50 +92,215 @@ HidResult WriteBefore(int fd, std::span<const uint8_t> data, SteadyClock::time_p
     }
 }
 
-// One write handed to a helper thread; shared so the thread may outlive the caller's wait.
-struct WriteJob {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    HidResult result;
-};
-
 }  // namespace
+
+// The backend's one writer thread. A caller hands its write over and waits up to its bound;
+// a write the kernel holds longer ends in the background, and the handle stays open until
+// then (a Close meanwhile is carried out by the thread), so its number is never reused
+// under the write.
+class CHidrawBackend::CWriter {
+public:
+    explicit CWriter(CHidrawBackend& owner) : m_owner(owner) {
+        try {
+            m_thread = std::thread(&CWriter::Run, this);
+        } catch (const std::system_error&) {
+            // Writes then fail with EAGAIN.
+        }
+    }
+    ~CWriter() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_requests.release();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    CWriter(const CWriter&) = delete;
+    CWriter& operator=(const CWriter&) = delete;
+
+    HidResult Write(int fd, std::span<const uint8_t> report, SteadyClock::time_point deadline) {
+        if (!m_thread.joinable())
+            return {HidStatus::Error, 0, EAGAIN};
+        auto job = std::make_shared<Job>();
+        job->fd = fd;
+        job->data.assign(report.begin(), report.end());
+        job->deadline = deadline;
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back(job);
+        }
+        m_requests.release();
+        if (!job->done.try_acquire_until(deadline)) {
+            // Not begun: it never will be. Begun: it ends in the background.
+            std::lock_guard lock(m_mutex);
+            std::erase(m_jobs, job);
+            return {HidStatus::Timeout, 0, ETIMEDOUT};
+        }
+        return job->result;
+    }
+
+    // True when `fd` is being written: the thread closes it when the write has ended.
+    bool CloseLater(int fd) {
+        std::lock_guard lock(m_mutex);
+        if (fd != m_writing)
+            return false;
+        m_closeAfterWrite = true;
+        return true;
+    }
+
+private:
+    struct Job {
+        int fd = -1;
+        std::vector<uint8_t> data;
+        SteadyClock::time_point deadline;
+        HidResult result;  // set before `done` is released
+        std::binary_semaphore done{0};
+    };
+
+    void Run() {
+        ::pthread_setname_np(::pthread_self(), "hidraw-writer");
+        for (;;) {
+            m_requests.acquire();
+            std::shared_ptr<Job> job;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_stop)
+                    return;
+                if (m_jobs.empty())
+                    continue;  // withdrawn at its bound
+                job = m_jobs.front();
+                m_jobs.pop_front();
+                m_writing = job->fd;
+            }
+            const HidResult result = WriteBefore(job->fd, job->data, job->deadline);
+            if (result.status == HidStatus::Error && GoneError(result.error))
+                m_owner.ReleaseHeldIfHungUp();
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_closeAfterWrite)
+                    ::close(job->fd);
+                m_closeAfterWrite = false;
+                m_writing = -1;
+            }
+            job->result = result;
+            job->done.release();
+        }
+    }
+
+    CHidrawBackend& m_owner;
+    std::mutex m_mutex;                       // the queue and the write under way
+    std::counting_semaphore<> m_requests{0};  // one per queued job, and one to stop
+    std::deque<std::shared_ptr<Job>> m_jobs;
+    int m_writing = -1;  // descriptor of the write under way
+    bool m_closeAfterWrite = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
 
 CHidrawBackend::CHidrawBackend(std::string sysfsRoot, std::string devRoot)
     : m_sysfsRoot(std::move(sysfsRoot)), m_devRoot(std::move(devRoot)) {}
 
 CHidrawBackend::~CHidrawBackend() {
+    m_writer.reset();
     std::lock_guard lock(m_mutex);
     ReleaseHeldLocked();
+    if (m_classDir >= 0)
+        ::close(m_classDir);
+}
+
+CHidrawBackend::CWriter& CHidrawBackend::Writer() {
+    std::call_once(m_writerOnce, [this] { m_writer = std::make_unique<CWriter>(*this); });
+    return *m_writer;
+}
+
+// The class directory stays open and is read again from its start: listing it costs a seek
+// and the reads of its entries. Each entry's inode tells a node made again under an old name
+// from the one whose facts are known.
+std::vector<CHidrawBackend::ListedNode> CHidrawBackend::ListNodes() {
+    std::vector<ListedNode> nodes;
+    if (m_classDir < 0) {
+        m_classDir =
+            ::open((m_sysfsRoot + "/class/hidraw").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_classDir < 0)
+            return nodes;
+    }
+    if (::lseek(m_classDir, 0, SEEK_SET) < 0) {
+        ::close(m_classDir);
+        m_classDir = -1;
+        return nodes;
+    }
+    alignas(dirent64) char buf[16384];
+    for (;;) {
+        const ssize_t n = ::getdents64(m_classDir, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buf + at);
+            at += entry->d_reclen;
+            if (IsHidrawNodeName(entry->d_name))
+                nodes.push_back({entry->d_name, entry->d_ino});
+        }
+    }
+    // A class directory made again (the hidraw module reloaded) is opened again next time.
+    if (nodes.empty()) {
+        ::close(m_classDir);
+        m_classDir = -1;
+    }
+    std::sort(nodes.begin(), nodes.end(), [](const ListedNode& a, const ListedNode& b) {
+        return HidrawNodeBefore(a.name, b.name);
+    });
+    return nodes;
 }
 
 std::vector<HidInterfaceInfo> CHidrawBackend::Enumerate(std::optional<UsbIds> only) {
-    const std::vector<std::string> nodes = ListHidrawNodes(m_sysfsRoot);
+    std::lock_guard listLock(m_listMutex);
+    const std::vector<ListedNode> nodes = ListNodes();
     ReleaseHeldUnlessListed(nodes);
+    std::erase_if(m_facts, [&nodes](const auto& known) {
+        return std::none_of(nodes.begin(), nodes.end(), [&known](const ListedNode& n) {
+            return n.name == known.first && n.entry == known.second.entry;
+        });
+    });
     std::vector<HidInterfaceInfo> found;
-    for (const std::string& node : nodes) {
-        const std::string nodeDir = m_sysfsRoot + "/class/hidraw/" + node;
-        const auto ids = ReadNodeIds(nodeDir, only);
-        if (!ids)
+    for (const ListedNode& node : nodes) {
+        const std::string nodeDir = m_sysfsRoot + "/class/hidraw/" + node.name;
+        auto known = m_facts.find(node.name);
+        if (known == m_facts.end()) {
+            const auto uevent = ReadHidUevent(nodeDir);
+            if (!uevent)
+                continue;  // not kept: it may be readable next time
+            known = m_facts.emplace(node.name, NodeFacts{node.entry, *uevent, {}, {}}).first;
+        }
+        NodeFacts& facts = known->second;
+        if (only && (only->vid != facts.uevent.vid || only->pid != facts.uevent.pid))
             continue;
+        if (!facts.ids) {
+            HidNodeIds ids;
+            ids.vid = facts.uevent.vid;
+            ids.pid = facts.uevent.pid;
+            ReadNodeInterface(nodeDir, facts.uevent.phys, ids);
+            facts.ids = ids;
+        }
         // A node whose collection cannot be read still belongs to the device: it is listed
         // with a usage no ISP interface has, so the device counts as present but this node
         // is never opened.
-        HidTopLevelUsage top{0, UNKNOWN_HID_USAGE};
-        if (const auto descriptor = ReadSysfsFile(nodeDir + "/device/report_descriptor")) {
-            if (const auto parsed = ParseTopLevelUsage(*descriptor))
-                top = *parsed;
+        if (!facts.top) {
+            if (const auto descriptor = ReadSysfsFile(nodeDir + "/device/report_descriptor"))
+                facts.top = ParseTopLevelUsage(*descriptor);
         }
+        const HidTopLevelUsage top = facts.top.value_or(HidTopLevelUsage{0, UNKNOWN_HID_USAGE});
         HidInterfaceInfo info;
-        info.path = ComposeHidPath(*ids, node);
+        info.path = ComposeHidPath(*facts.ids, node.name);
         if (info.path.size() >= HID_MAX_PATH)
             continue;
-        info.vid = ids->vid;
-        info.pid = ids->pid;
+        info.vid = facts.ids->vid;
+        info.pid = facts.ids->pid;
         info.usagePage = top.usagePage;
         info.usage = top.usage;
-        info.interfaceNumber = ids->interfaceNumber;
+        info.interfaceNumber = facts.ids->interfaceNumber;
         found.push_back(std::move(info));
     }
     return found;
@@ -160,30 +334,7 @@ HidResult CHidrawBackend::Write(HidHandle h, std::span<const uint8_t> report, in
     if (h < 0)
         return {HidStatus::Error, 0, EBADF};
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    // The helper writes through its own duplicate so that the caller may close the handle
-    // (and its number be reused) while a timed-out write is still in the kernel.
-    const int fd = ::fcntl(static_cast<int>(h), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0)
-        return {HidStatus::Error, 0, errno};
-    auto job = std::make_shared<WriteJob>();
-    try {
-        std::thread([job, fd, data = std::vector<uint8_t>(report.begin(), report.end()), deadline] {
-            const HidResult r = WriteBefore(fd, data, deadline);
-            ::close(fd);
-            std::lock_guard lock(job->mutex);
-            job->result = r;
-            job->finished = true;
-            job->done.notify_all();
-        }).detach();
-    } catch (const std::system_error& e) {
-        ::close(fd);
-        return {HidStatus::Error, 0, e.code().value()};
-    }
-    std::unique_lock lock(job->mutex);
-    if (!job->done.wait_until(lock, deadline, [&] { return job->finished; })) {
-        return {HidStatus::Timeout, 0, ETIMEDOUT};
-    }
-    return job->result;
+    return Writer().Write(static_cast<int>(h), report, deadline);
 }
 
 HidResult CHidrawBackend::Read(HidHandle h, std::span<uint8_t> buf, int timeoutMs) {
@@ -205,8 +356,10 @@ HidResult CHidrawBackend::Read(HidHandle h, std::span<uint8_t> buf, int timeoutM
         if (p.revents & POLLNVAL)
             return {HidStatus::Error, 0, EBADF};
         // A report queued before the device went away is still delivered first.
-        if (!(p.revents & POLLIN))
+        if (!(p.revents & POLLIN)) {
+            ReleaseHeldIfHungUp();
             return {HidStatus::Error, 0, ENODEV};
+        }
         // hidraw hands over the input reports of a device without report ids as they came,
         // without a report id byte, while the transport's buffer starts with the report id.
         // The ISP interface uses no report ids (it is written with report id 0), so the
@@ -220,7 +373,10 @@ HidResult CHidrawBackend::Read(HidHandle h, std::span<uint8_t> buf, int timeoutM
             return {HidStatus::Error, 0, EIO};
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
             continue;
-        return {HidStatus::Error, 0, errno};
+        const int error = errno;
+        if (GoneError(error))
+            ReleaseHeldIfHungUp();
+        return {HidStatus::Error, 0, error};
     }
 }
 
@@ -228,6 +384,8 @@ void CHidrawBackend::Cancel(HidHandle) {}
 
 void CHidrawBackend::Close(HidHandle h) {
     if (h < 0)
+        return;
+    if (Writer().CloseLater(static_cast<int>(h)))
         return;
     ::close(static_cast<int>(h));
 }
@@ -241,9 +399,12 @@ void CHidrawBackend::NodeRemoved(const std::string& path) {
         ReleaseHeldLocked();
 }
 
+// While the backend holds a node open the kernel keeps its number, so a node of the same
+// name is the same device: nothing to look at per exchange. A node that went away is
+// released by the exchange that met it, the next enumeration, or the monitor.
 void CHidrawBackend::HoldNode(const std::string& node, int fd) {
     std::lock_guard lock(m_mutex);
-    if (node == m_heldNode && !HungUp(m_heldFd))
+    if (node == m_heldNode && m_heldFd >= 0)
         return;
     ReleaseHeldLocked();
     m_heldFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -258,11 +419,18 @@ void CHidrawBackend::ReleaseHeldLocked() {
     m_heldNode.clear();
 }
 
-void CHidrawBackend::ReleaseHeldUnlessListed(const std::vector<std::string>& nodes) {
+void CHidrawBackend::ReleaseHeldUnlessListed(const std::vector<ListedNode>& nodes) {
     std::lock_guard lock(m_mutex);
     if (m_heldFd < 0)
         return;
-    if (std::find(nodes.begin(), nodes.end(), m_heldNode) == nodes.end() || HungUp(m_heldFd)) {
+    if (std::none_of(nodes.begin(), nodes.end(),
+                     [this](const ListedNode& n) { return n.name == m_heldNode; })) {
         ReleaseHeldLocked();
     }
+}
+
+void CHidrawBackend::ReleaseHeldIfHungUp() {
+    std::lock_guard lock(m_mutex);
+    if (m_heldFd >= 0 && HungUp(m_heldFd))
+        ReleaseHeldLocked();
 }

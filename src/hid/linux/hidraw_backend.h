@@ -2,11 +2,17 @@
 // descriptors, one report each way bounded with poll.
 #pragma once
 
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "hid/hid_backend.h"
+#include "hid/linux/hidraw_sysfs.h"
 
 // Usage given to a node whose top-level collection could not be read: not 0, so the node
 // is never taken for the ISP interface, while its device still counts as present.
@@ -31,6 +37,8 @@ public:
     // be HID_MAX_PATH characters or longer, is left out. A node whose report descriptor
     // cannot be read or parsed is listed with usage page 0 and usage UNKNOWN_HID_USAGE. With
     // `only`, descriptors are read only for nodes with those ids, and only those are listed.
+    // The node list is read afresh every time; what a node's files say is read once per node
+    // (a node made again under the same name is another sysfs entry, and is read again).
     std::vector<HidInterfaceInfo> Enumerate(std::optional<UsbIds> only) override;
 
     // Opens <devRoot>/hidrawN named by the path's last field, read-only or write-only,
@@ -40,8 +48,9 @@ public:
 
     // Writes the report (report id first) within timeoutMs, as the caller sees it: the
     // kernel may block a hidraw write for its own USB bound (about 5 s) whatever the
-    // descriptor's flags, so the write runs on a helper thread and the caller gets Timeout
-    // at its bound; the write then ends in the background on a duplicate of the handle.
+    // descriptor's flags, so the backend's writer thread makes the write and the caller gets
+    // Timeout at its bound; the write then ends in the background, and a Close of its handle
+    // meanwhile takes effect when it has ended.
     HidResult Write(HidHandle h, std::span<const uint8_t> report, int timeoutMs) override;
 
     // Waits up to timeoutMs for one input report and stores it after a report id of 0 (see
@@ -58,14 +67,37 @@ public:
     void NodeRemoved(const std::string& path);
 
 private:
+    class CWriter;
+    struct NodeFacts {
+        ino_t entry = 0;  // inode of the node's class entry: sysfs gives a new node another
+        HidUevent uevent;
+        std::optional<HidNodeIds> ids;        // with the interface, once asked for
+        std::optional<HidTopLevelUsage> top;  // once read and parsed
+    };
+    struct ListedNode {
+        std::string name;
+        ino_t entry;
+    };
+
+    std::vector<ListedNode> ListNodes();
     void HoldNode(const std::string& node, int fd);
     void ReleaseHeldLocked();
-    void ReleaseHeldUnlessListed(const std::vector<std::string>& nodes);
+    void ReleaseHeldUnlessListed(const std::vector<ListedNode>& nodes);
+    // A transfer failed as on a device that is gone: the held descriptor goes if it hung up.
+    void ReleaseHeldIfHungUp();
+    CWriter& Writer();
 
     std::string m_sysfsRoot;
     std::string m_devRoot;
 
+    std::mutex m_listMutex;  // the class directory and the facts
+    int m_classDir = -1;     // <sysfsRoot>/class/hidraw, kept open and read from its start
+    std::map<std::string, NodeFacts> m_facts;
+
     std::mutex m_mutex;
     std::string m_heldNode;  // node of the last exchange, empty when none
     int m_heldFd = -1;       // descriptor kept open on it
+
+    std::once_flag m_writerOnce;
+    std::unique_ptr<CWriter> m_writer;
 };

@@ -106,8 +106,10 @@ std::optional<UsbInterface> FindUsbInterface(const std::string& hidDeviceLink) {
     return found;
 }
 
+}  // namespace
+
 // Node order: by number ("hidraw2" before "hidraw10"); digits compare by length first.
-bool NodeBefore(const std::string& a, const std::string& b) {
+bool HidrawNodeBefore(const std::string& a, const std::string& b) {
     const std::string_view da = std::string_view(a).substr(6);
     const std::string_view db = std::string_view(b).substr(6);
     if (da.size() != db.size())
@@ -115,11 +117,9 @@ bool NodeBefore(const std::string& a, const std::string& b) {
     return da < db;
 }
 
-bool IsNodeName(std::string_view name) {
+bool IsHidrawNodeName(std::string_view name) {
     return name.size() > 6 && name.substr(0, 6) == "hidraw" && AllDigits(name.substr(6));
 }
-
-}  // namespace
 
 std::optional<HidTopLevelUsage> ParseTopLevelUsage(std::span<const uint8_t> d) {
     uint16_t page = 0;
@@ -194,7 +194,7 @@ std::optional<std::string> NodeNameFromPath(std::string_view path) {
     std::string name(path.substr(hash + 1));
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (!IsNodeName(name))
+    if (!IsHidrawNodeName(name))
         return std::nullopt;
     return name;
 }
@@ -261,10 +261,10 @@ std::vector<std::string> ListHidrawNodes(const std::string& sysfsRoot) {
     for (fs::directory_iterator it(fs::path(sysfsRoot) / "class" / "hidraw", ec), end;
          !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (IsNodeName(name))
+        if (IsHidrawNodeName(name))
             nodes.push_back(std::move(name));
     }
-    std::sort(nodes.begin(), nodes.end(), NodeBefore);
+    std::sort(nodes.begin(), nodes.end(), HidrawNodeBefore);
     return nodes;
 }
 
@@ -294,29 +294,42 @@ std::optional<std::vector<uint8_t>> ReadSysfsFile(const std::string& path) {
     return data;
 }
 
-std::optional<HidNodeIds> ReadNodeIds(const std::string& nodeDir, std::optional<UsbIds> only) {
+std::optional<HidUevent> ReadHidUevent(const std::string& nodeDir) {
     const auto uevent = ReadSysfsText(nodeDir + "/device/uevent");
     if (!uevent)
         return std::nullopt;
     std::optional<std::string_view> hidId;
-    std::string_view phys;
+    HidUevent out;
     for (std::string_view line : Split(*uevent, '\n')) {
         if (line.substr(0, 7) == "HID_ID=")
             hidId = line.substr(7);
         if (line.substr(0, 9) == "HID_PHYS=")
-            phys = line.substr(9);
+            out.phys = line.substr(9);
     }
-    HidNodeIds ids;
-    if (!hidId || !ParseHidId(*hidId, &ids.vid, &ids.pid))
+    if (!hidId || !ParseHidId(*hidId, &out.vid, &out.pid))
         return std::nullopt;
-    if (only && (only->vid != ids.vid || only->pid != ids.pid))
-        return std::nullopt;
+    return out;
+}
+
+void ReadNodeInterface(const std::string& nodeDir, std::string_view phys, HidNodeIds& ids) {
     if (const auto usb = FindUsbInterface(nodeDir + "/device")) {
         ids.interfaceNumber = usb->number;
         ids.oneInterface = usb->oneInterface;
     }
     if (ids.interfaceNumber < 0)
         ids.interfaceNumber = InterfaceFromPhys(phys);
+}
+
+std::optional<HidNodeIds> ReadNodeIds(const std::string& nodeDir, std::optional<UsbIds> only) {
+    const auto uevent = ReadHidUevent(nodeDir);
+    if (!uevent)
+        return std::nullopt;
+    if (only && (only->vid != uevent->vid || only->pid != uevent->pid))
+        return std::nullopt;
+    HidNodeIds ids;
+    ids.vid = uevent->vid;
+    ids.pid = uevent->pid;
+    ReadNodeInterface(nodeDir, uevent->phys, ids);
     return ids;
 }
 
@@ -344,7 +357,7 @@ std::optional<std::string> CHidrawPathBook::Arrived(const std::string& nodeDir,
     if (!ids)
         return std::nullopt;
     const std::string name = fs::path(devpath).filename().string();
-    if (!IsNodeName(name))
+    if (!IsHidrawNodeName(name))
         return std::nullopt;
     std::string path = ComposeHidPath(*ids, name);
     if (path.size() >= HID_MAX_PATH)
@@ -366,7 +379,7 @@ std::optional<std::string> CHidrawPathBook::Removed(const std::string& devpath) 
     }
     const auto ids = IdsFromDevpath(devpath);
     const std::string name = fs::path(devpath).filename().string();
-    if (!ids || !IsNodeName(name))
+    if (!ids || !IsHidrawNodeName(name))
         return std::nullopt;
     std::string path = ComposeHidPath(*ids, name);
     if (path.size() >= HID_MAX_PATH)

@@ -59,6 +59,22 @@ std::optional<HidNodeIds> IdsFromDevpath(std::string_view devpath);
 // Present hidraw node names under <sysfsRoot>/class/hidraw, in node-number order.
 std::vector<std::string> ListHidrawNodes(const std::string& sysfsRoot);
 
+// "hidraw" followed by digits; node-number order of two such names.
+bool IsHidrawNodeName(std::string_view name);
+bool HidrawNodeBefore(const std::string& a, const std::string& b);
+
+// What a node's uevent says: VID, PID and HID_PHYS.
+struct HidUevent {
+    uint16_t vid = 0;
+    uint16_t pid = 0;
+    std::string phys;
+};
+// <nodeDir>/device/uevent; nullopt when it cannot be read or has no valid HID_ID.
+std::optional<HidUevent> ReadHidUevent(const std::string& nodeDir);
+// The interface number and count of `ids` (see ReadNodeIds), from the USB interface above the
+// node's HID device, else from `phys`.
+void ReadNodeInterface(const std::string& nodeDir, std::string_view phys, HidNodeIds& ids);
+
 // Reads a sysfs file whole. nullopt when it cannot be read (missing, a directory, ...).
 std::optional<std::vector<uint8_t>> ReadSysfsFile(const std::string& path);
 

@@ -7,12 +7,14 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <system_error>
 
 #include "hid/linux/hidraw_backend.h"
 
-CUdevHotplugSource::CUdevHotplugSource(CHidrawBackend* backend, std::string sysfsRoot)
-    : m_pBackend(backend), m_paths(std::move(sysfsRoot)) {}
+CUdevHotplugSource::CUdevHotplugSource(CHidrawBackend* backend, std::string sysfsRoot,
+                                       std::string udevControl)
+    : m_pBackend(backend), m_paths(std::move(sysfsRoot)), m_udevControl(std::move(udevControl)) {}
 
 CUdevHotplugSource::~CUdevHotplugSource() {
     Stop();
@@ -23,8 +25,12 @@ bool CUdevHotplugSource::Start(HotplugSink sink) {
     if (m_thread.joinable())
         return false;
     m_pUdev = udev_new();
-    // "udev" events come after udev has applied its rules (device access included).
-    m_pMonitor = m_pUdev ? udev_monitor_new_from_netlink(m_pUdev, "udev") : nullptr;
+    // "udev" events come after udev has applied its rules (device access included). Where no
+    // udev daemon runs (containers, minimal systems) nobody re-broadcasts the kernel's
+    // events: the monitor hears the kernel itself, as libudev's users do.
+    const bool daemon = ::access(m_udevControl.c_str(), F_OK) == 0;
+    m_pszSource = daemon ? "udev" : "kernel";
+    m_pMonitor = m_pUdev ? udev_monitor_new_from_netlink(m_pUdev, m_pszSource) : nullptr;
     if (!m_pMonitor ||
         udev_monitor_filter_add_match_subsystem_devtype(m_pMonitor, "hidraw", nullptr) < 0 ||
         udev_monitor_enable_receiving(m_pMonitor) < 0) {
@@ -35,6 +41,13 @@ bool CUdevHotplugSource::Start(HotplugSink sink) {
     if (m_stopFd < 0) {
         ReleaseMonitor();
         return false;
+    }
+    if (!daemon && !m_bSourceSaid) {
+        m_bSourceSaid = true;
+        std::fprintf(stderr,
+                     "orvik-update: no udev daemon runs (%s is missing): device arrivals and "
+                     "removals come from the kernel's own events\n",
+                     m_udevControl.c_str());
     }
     // Recorded after receiving began, so a node is either recorded here or arrives later.
     m_paths.RecordPresent();

@@ -1,4 +1,5 @@
-// Arrival and removal of hidraw nodes, from a udev monitor on a thread of its own.
+// Arrival and removal of hidraw nodes, from a udev monitor on a thread of its own: udev's
+// events where a udev daemon runs, else the kernel's own.
 #pragma once
 
 #include <mutex>
@@ -18,15 +19,21 @@ class CHidrawBackend;
 class CUdevHotplugSource final : public IHotplugSource {
 public:
     // `backend`, when given, is told of each removal before the sink (it releases the
-    // descriptor it keeps on that node); it must outlive this object.
-    explicit CUdevHotplugSource(CHidrawBackend* backend = nullptr, std::string sysfsRoot = "/sys");
+    // descriptor it keeps on that node); it must outlive this object. `udevControl` is the
+    // udev daemon's control socket, whose presence says that the daemon runs.
+    explicit CUdevHotplugSource(CHidrawBackend* backend = nullptr, std::string sysfsRoot = "/sys",
+                                std::string udevControl = "/run/udev/control");
     ~CUdevHotplugSource() override;  // Stop()
     CUdevHotplugSource(const CUdevHotplugSource&) = delete;
     CUdevHotplugSource& operator=(const CUdevHotplugSource&) = delete;
 
     // Creates the monitor (subsystem "hidraw") and its thread; the sink is called on that
-    // thread. False when the monitor cannot be created or delivery already runs.
+    // thread. False when the monitor cannot be created or delivery already runs. Without a
+    // udev daemon the monitor hears the kernel, and says so once on standard error.
     bool Start(HotplugSink sink) override;
+
+    // Whose events the running (or last) monitor hears: "udev" or "kernel".
+    const char* EventSource() const { return m_pszSource; }
 
     // Ends the thread and joins it: when this returns the sink is not called any more.
     // Must not be called from within the sink. Safe when not started.
@@ -38,6 +45,9 @@ private:
 
     CHidrawBackend* m_pBackend;
     CHidrawPathBook m_paths;
+    std::string m_udevControl;
+    const char* m_pszSource = "udev";
+    bool m_bSourceSaid = false;
     std::mutex m_control;  // Start and Stop
     udev* m_pUdev = nullptr;
     udev_monitor* m_pMonitor = nullptr;

@@ -16,45 +16,7 @@
 #include "hid/clock.h"
 #include "hid/hid_backend.h"
 #include "hid/hotplug.h"
-
-// A fault that hits one exchange of a device (exchanges counted per device from 1: each
-// report written to its ISP interface is one exchange). Fires once.
-struct SimFault {
-    enum class Kind {
-        None,
-        NoReply,             // write accepted, no reply: the read times out
-        BadEcho,             // reply's command byte differs
-        BadDataEcho,         // write reply echoes one data byte wrong (status stays non-zero)
-        Status0,             // reply status byte 0
-        ShortReply,          // reply of 3 bytes (report id, command, status)
-        Unplug,              // the device disappears before answering this exchange
-        WriteNeverCompletes  // the write times out
-    };
-    Kind kind = Kind::None;
-    int atExchange = 0;  // 1-based; 0 = never
-};
-
-struct SimDeviceConfig {
-    uint16_t vid = 0x6C20;  // application firmware ids
-    uint16_t pid = 0x1A01;
-    int family = 3;                           // 3, 5, 6, 7 -> loader identity A, C, D, B
-    bool startInLoader = false;               // starts running its loader
-    bool ldromHoldsLoader = false;            // LDROM already holds the carried loader for this PID
-    std::array<uint8_t, 3> version{1, 0, 0};  // application version bytes
-    int latencyMs = 2;                        // clock time per exchange (one USB frame each way)
-    int reenumerationMs = 300;                // between removal and arrival after a boot switch
-    // After an Unplug fault the device comes back (in the firmware it ran) this long later;
-    // negative: it stays away.
-    int replugMs = -1;
-    // Order in which the application's interfaces arrive (interface numbers). Empty:
-    // ascending. Interfaces: MI_00 keyboard/mouse usage, MI_01 vendor usage 0 (ISP);
-    // FOUR_INTERFACE_PID has four (MI_00..MI_03, ISP on MI_01).
-    std::vector<int> arrivalOrder;
-    SimFault fault;
-    // Last path field: "HID#VID_..&PID_..&MI_01#<name>&<n>", n the device's index on the bus
-    // (0 for the first device added). The loader's path has no &MI_ part.
-    std::string name = "sim0";
-};
+#include "hid/sim/sim_device_model.h"
 
 class CSimDevice;
 

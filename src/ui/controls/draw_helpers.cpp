@@ -125,21 +125,27 @@ QString CaptionFamily(const QString& wanted) {
     return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
 }
 
-}  // namespace
-
-QFont MakeCaptionFont(int pixelSize) {
-    QFont font(CaptionFamily(QStringLiteral("Ebrima")));
+// A font of the wanted family, or of its fallback, at a size in pixels.
+QFont FamilyFont(const QString& wanted, int pixelSize, bool bold) {
+    QFont font(CaptionFamily(wanted));
     font.setStyleHint(QFont::SansSerif);
-    font.setBold(true);
+    font.setBold(bold);
     font.setPixelSize(pixelSize);
     return font;
 }
 
+}  // namespace
+
+QFont MakeCaptionFont(int pixelSize) {
+    return FamilyFont(QStringLiteral("Ebrima"), pixelSize, true);
+}
+
+QFont MakeDialogFont() {
+    return FamilyFont(QStringLiteral("MS Shell Dlg"), 11, false);
+}
+
 QFont MakeGdiFont(const QString& family, int cellHeight, bool bold) {
-    QFont font(CaptionFamily(family));
-    font.setStyleHint(QFont::SansSerif);
-    font.setBold(bold);
-    font.setPixelSize(cellHeight);
+    QFont font = FamilyFont(family, cellHeight, bold);
     // A GDI height counts the whole cell; a pixel size counts the em. Shrink to the cell.
     const int cell = QFontMetrics(font).height();
     if (cell > cellHeight) {

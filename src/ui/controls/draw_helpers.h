@@ -79,6 +79,9 @@ QIcon LoadAppIcon();
 // Bold caption font of the given pixel size: "Ebrima" where installed, else "DejaVu Sans"
 // (Debian's fonts-dejavu-core), else the toolkit's sans-serif family.
 QFont MakeCaptionFont(int pixelSize);
+// The dialog font that the progress bar's text inherits from its window: "MS Shell Dlg" at
+// 8 points (11 pixels), or its fallback.
+QFont MakeDialogFont();
 // A font of the given family whose cell (ascent + descent) is cellHeight pixels, as a GDI
 // font of that height; a missing family falls back as MakeCaptionFont does.
 QFont MakeGdiFont(const QString& family, int cellHeight, bool bold);

@@ -66,8 +66,7 @@ void PaintTextProgress(QPainter& painter, const CTextProgressState& state, const
 }
 
 CTextProgressCtrl::CTextProgressCtrl(QWidget* parent) : QWidget(parent) {
-    // Every paint covers the whole bar: no background erase before it.
-    setAttribute(Qt::WA_OpaquePaintEvent);
+    UpdateOpaque();
     m_state.SetSysColors(SysColorsFromPalette(palette()));
 }
 
@@ -78,8 +77,16 @@ void CTextProgressCtrl::RepaintNow() {
         repaint();
 }
 
+// A paint with a range covers the whole bar, so nothing is erased before it; with an empty
+// range it draws nothing and the parent's pixels show instead of stale ones.
+void CTextProgressCtrl::UpdateOpaque() {
+    setAttribute(Qt::WA_OpaquePaintEvent, m_state.HasRange());
+}
+
 uint32_t CTextProgressCtrl::SetRange(uint32_t packed) {
-    return m_state.SetRange(packed);
+    const uint32_t old = m_state.SetRange(packed);
+    UpdateOpaque();
+    return old;
 }
 
 int CTextProgressCtrl::SetPos(int pos) {
@@ -105,7 +112,9 @@ int CTextProgressCtrl::StepIt() {
 }
 
 uint32_t CTextProgressCtrl::SetRange32(int minimum, int maximum) {
-    return m_state.SetRange32(minimum, maximum);
+    const uint32_t old = m_state.SetRange32(minimum, maximum);
+    UpdateOpaque();
+    return old;
 }
 
 int CTextProgressCtrl::GetRange(bool wantLow, PBRANGE* range) const {

@@ -58,6 +58,7 @@ protected:
 
 private:
     void RepaintNow();
+    void UpdateOpaque();
 
     CTextProgressState m_state;
     int m_nMarqueeTimer = 0;  // the toolkit's id of TIMER_MARQUEE while it runs

@@ -128,3 +128,16 @@ struct TextOrigin {
     int x = 0, y = 0;
 };
 TextOrigin PlaceProgressText(const CTextProgressState& state, const BarRect& r, int w, int h);
+
+// The main window's set-up of its bar, in the order the window sends it: dark blue on white,
+// the text grey over the remaining part and white over the done part, range 0..100 at 0.
+// Bar is CTextProgressState or CTextProgressCtrl.
+template <typename Bar>
+void SetUpWindowProgress(Bar& bar) {
+    bar.SetBarColor(RGB(31, 78, 127));
+    bar.SetBkColor(RGB(255, 255, 255));
+    bar.SetTextColor(RGB(83, 83, 83));
+    bar.SetBarTextColor(RGB(255, 255, 255));
+    bar.SetRange32(0, 100);
+    bar.SetPos(0);
+}

@@ -1,0 +1,151 @@
+// CUpdateWindow: the program's window, the Qt implementation of IUpdateView.
+//
+// The window thread is Qt's GUI thread. Timers and posted commands run on a CEventLoop that
+// the window pumps from Qt's event loop (real time, or the virtual clock of --fast), so the
+// controller sees the same loop as on the console. The any-thread calls of IUpdateView:
+// Invalidate and the wait cursor are queued to the GUI thread; the progress calls, message
+// boxes and file dialogs asked by a worker are served by the GUI thread while the worker
+// waits (a worker's box blocks that worker, not the window). After EndDialog they all return
+// at once, a box or dialog answering as dismissed.
+//
+// Painting composes one off-screen frame of the whole face (background picture, title and
+// the three display texts, read through the controller's locked accessors) and copies it in
+// one block. A background picture that cannot be loaded leaves a black face of the same size.
+#pragma once
+
+#include <QImage>
+#include <QPoint>
+#include <QTimer>
+#include <QWidget>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/event_loop.h"
+#include "app/update_view.h"
+#include "ui/controls/draw_helpers.h"
+
+class CUpdateDlg;
+class CGdipButton;
+class CTextProgressCtrl;
+class CStaticCounter;
+class QLabel;
+class QLineEdit;
+class QMessageBox;
+class QFileDialog;
+class CWindowShots;
+
+class CUpdateWindow final : public QWidget, public IUpdateView {
+public:
+    // The loop must outlive the window; the window becomes its only pump. The face is the
+    // picture of backgroundId (the program's background unless a test names another).
+    explicit CUpdateWindow(CEventLoop& loop, int backgroundId = IDR_PNG_BACKGROUND);
+    ~CUpdateWindow() override;
+
+    // The controller that receives commands, timers, drops and edits and whose texts are
+    // painted. Set once, before the loop first runs; the controller must be destroyed before
+    // the window.
+    void Attach(CUpdateDlg& dlg);
+    // After the controller's start-up: the engineering edits and labels show its ids.
+    void ShowEngineeringIds();
+    // Places the window on the work area of its screen by the window's formula.
+    void PlaceOnWorkArea();
+    // Runs the loop's ready work now (GUI thread). Any thread may ask for it with Kick().
+    void Kick();
+
+    std::optional<DialogResult> Result() const;
+    // Called on the window thread once the dialog has ended (the program leaves its loop).
+    void SetOnEnded(std::function<void()> onEnded) { m_onEnded = std::move(onEnded); }
+    // The test pictures of window_shots.h are on (ORVIK_WINDOW_SHOTS).
+    bool TakesShots() const { return m_shots != nullptr; }
+    // The background picture did load (false: the face is black).
+    bool HasBackground() const { return !m_background.isNull(); }
+    // The control of that id (the template's ids; 0 for none).
+    QWidget* Control(int id) const;
+    CTextProgressCtrl& Progress() const { return *m_progress; }
+
+    // ---- IUpdateView ----
+    bool SetTimer(int id, int periodMs) override;
+    void KillTimer(int id) override;
+    void PostCommand(int id) override;
+    void Invalidate(const std::optional<ViewRect>& area) override;
+    void ShowUpdateButton(bool show) override;
+    void ShowCounter(bool show) override;
+    void SetCounterText(const std::string& text) override;
+    void SetProgressRange(int lo, int hi) override;
+    void SetProgressPos(int pos) override;
+    MessageBoxResult MessageBox(const std::string& text, MessageBoxKind kind) override;
+    std::optional<std::string> OpenFileDialog(const FileDialogSpec& spec) override;
+    std::optional<std::string> SaveFileDialog(const FileDialogSpec& spec) override;
+    void SetWaitCursor(bool on) override;
+    void EndDialog(DialogResult result) override;
+
+    // Composes the whole face into painter (client coordinates): the background, or black,
+    // then the caption texts. The paint event and the benchmarks use it.
+    void PaintFace(QPainter& painter);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void CreateControls();
+    void Pump();
+    void SchedulePump(int ms);
+    bool IsWindowThread() const;
+    bool Ended() const;
+    void StatusMayHaveChanged();
+    // Runs serve on the GUI thread and returns its result; a worker waits for it. After
+    // EndDialog (or when it comes in meanwhile) the caller gets dismissed.
+    template <typename T, typename F>
+    T Served(T dismissed, F serve);
+    std::optional<std::string> RunFileDialog(QFileDialog& dialog);
+
+    CEventLoop& m_loop;
+    CUpdateDlg* m_pDlg = nullptr;
+    std::set<int> m_armedTimers;  // GUI thread
+    QTimer m_pumpTimer;
+    std::atomic<bool> m_bKickPending{false};
+
+    int m_nBackgroundId;
+    QImage m_background;  // the picture at this screen's ratio; null: black face
+    qreal m_backgroundDpr = 0;
+
+    CGdipButton* m_btnClose = nullptr;
+    CGdipButton* m_btnUpdate = nullptr;
+    CTextProgressCtrl* m_progress = nullptr;
+    CStaticCounter* m_counter = nullptr;
+    QLineEdit* m_editVid = nullptr;
+    QLineEdit* m_editPid = nullptr;
+    QLabel* m_staticVid = nullptr;
+    QLabel* m_staticPid = nullptr;
+    QLabel* m_statusAccessible = nullptr;  // the status line for screen readers; paints nothing
+    std::map<int, QWidget*> m_controls;
+
+    // Dragging the face where the window system cannot move the window itself.
+    std::optional<QPoint> m_dragOffset;
+
+    bool m_bWaitCursor = false;          // GUI thread
+    std::vector<QWidget*> m_openModals;  // boxes and dialogs up now; closed by EndDialog
+    std::unique_ptr<CWindowShots> m_shots;
+    std::string m_strLastStatus;  // GUI thread: what the status line showed last
+
+    mutable std::mutex m_callMutex;
+    std::condition_variable m_callServed;
+    bool m_bEnded = false;
+    std::optional<DialogResult> m_result;
+    std::function<void()> m_onEnded;
+};

@@ -1,0 +1,296 @@
+// The window's own pieces, offscreen: placement, repaint areas, the face without its picture,
+// the status text in its place, and the threads' contract (a worker's box blocks the worker,
+// not the window; after the end every worker call returns at once).
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QDropEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPaintEvent>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "app/event_loop.h"
+#include "app/update_dlg.h"
+#include "ui/controls/text_progress_ctrl.h"
+#include "ui/update_window.h"
+#include "ui/window_layout.h"
+
+namespace {
+
+class OffscreenApp : public ::testing::Environment {
+public:
+    void SetUp() override {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        m_app = std::make_unique<QApplication>(m_argc, m_argv);
+    }
+    void TearDown() override { m_app.reset(); }
+
+private:
+    int m_argc = 1;
+    char m_name[16] = "ui_window";
+    char* m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<QApplication> m_app;
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new OffscreenApp);
+
+TEST(WindowOrigin, TakesOnlyTheWorkAreasRightAndBottomEdgesHalvedTowardZero) {
+    struct Case {
+        int right, bottom;
+        WindowPoint expected;
+    };
+    const Case cases[] = {
+        {1920, 1040, {730, 396}},  // a task bar at the bottom
+        {1920, 1080, {730, 416}},  // one on the left: its width does not count
+        {1367, 769, {453, 260}},   // odd edges: each half rounded toward zero
+        {400, 200, {-30, -24}},    // a work area smaller than the window
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WindowOrigin(c.right, c.bottom, WINDOW_WIDTH, WINDOW_HEIGHT), c.expected)
+            << c.right << "x" << c.bottom;
+    }
+}
+
+// Records the area of every paint the window receives.
+class PaintSpy : public QObject {
+public:
+    QRegion painted;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { Open(IDR_PNG_BACKGROUND); }
+    void TearDown() override {
+        // The controller before the window, as the program's contract asks.
+        m_dlg.reset();
+        m_window.reset();
+    }
+    void Open(int backgroundId) {
+        m_dlg.reset();
+        m_window = std::make_unique<CUpdateWindow>(m_loop, backgroundId);
+        m_dlg = std::make_unique<CUpdateDlg>(*m_window);
+        m_window->Attach(*m_dlg);
+        m_window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+    // Serves the window until done holds (the test thread is the window thread).
+    template <typename F>
+    bool ServeUntil(F done) {
+        for (int i = 0; i < 2000 && !done(); ++i)
+            QTest::qWait(1);
+        return done();
+    }
+    // Runs act once a message box is up (inside the box's own event loop).
+    void WhenBoxShows(std::function<void(QMessageBox*)> act) {
+        auto* poll = new QTimer(m_window.get());
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                poll->stop();
+                poll->deleteLater();
+                act(box);
+            }
+        });
+        poll->start(5);
+    }
+    QImage Face() { return m_window->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+    CEventLoop m_loop{Clock()};
+    std::unique_ptr<CUpdateWindow> m_window;
+    std::unique_ptr<CUpdateDlg> m_dlg;
+};
+
+TEST_F(WindowTest, AWorkersInvalidationRepaintsOnlyItsTextsArea) {
+    struct Case {
+        const char* name;
+        std::optional<ViewRect> area;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"status", STATUS_RECT, QRect(38, 82, 385, 28)},
+        {"info", INFO_RECT, QRect(26, 92, 150, 56)},
+        {"version text: the whole window", std::nullopt, QRect(0, 0, 461, 249)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::qWait(20);  // whatever start-up painting there is, is over
+        PaintSpy spy;
+        m_window->installEventFilter(&spy);
+        std::thread worker([&] { m_window->Invalidate(c.area); });
+        worker.join();
+        EXPECT_TRUE(ServeUntil([&] { return !spy.painted.isEmpty(); }));
+        QTest::qWait(20);
+        m_window->removeEventFilter(&spy);
+        // Children that cover the area paint themselves: the window's part is the rest.
+        EXPECT_EQ(spy.painted.boundingRect(), c.expected);
+        EXPECT_EQ(spy.painted - QRegion(c.expected), QRegion());
+    }
+}
+
+TEST_F(WindowTest, StatusTextIsRoyalBlueWrappedAndClippedInsideItsRectangle) {
+    // A dropped file that no device answers leaves its path on the status line.
+    const std::string path =
+        "/nowhere/with a folder name long enough/to wrap twice over the status line/and be "
+        "clipped at its bottom edge/K61_0105_long.suf";
+    QMimeData dropped;
+    dropped.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+    // As a file manager delivers it: the drag enters the window, then drops.
+    QDragEnterEvent enter(QPoint(200, 150), Qt::CopyAction, &dropped, Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(m_window.get(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(200, 150), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(m_window.get(), &drop);
+    ASSERT_EQ(m_dlg->Status(), path);
+    // A screen reader finds the status line among the window's parts.
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(m_window.get());
+    bool read = false;
+    for (int i = 0; i < window->childCount(); ++i)
+        read = read || window->child(i)->text(QAccessible::Name).toStdString() == path;
+    EXPECT_TRUE(read);
+
+    const QImage face = Face();
+    const QColor blue(65, 105, 225);
+    int inside = 0, below = 0, firstLine = 0, secondLine = 0;
+    for (int y = 0; y < face.height(); ++y) {
+        for (int x = 0; x < face.width(); ++x) {
+            if (face.pixelColor(x, y) != blue)
+                continue;
+            const bool in = QRect(38, 82, 385, 28).contains(x, y);
+            inside += in;
+            below += (!in && y >= 110 && y < 116 && x >= 38 && x < 423);
+            firstLine += in && y < 96;
+            secondLine += in && y >= 96;
+        }
+    }
+    EXPECT_GT(firstLine, 50);
+    EXPECT_GT(secondLine, 50);  // wrapped onto a second line ...
+    EXPECT_EQ(below, 0);        // ... and the third is cut at y = 110
+    EXPECT_GT(inside, 0);
+}
+
+TEST_F(WindowTest, WithoutItsPictureTheWindowKeepsItsSizeABlackFaceAndWorkingControls) {
+    Open(IDR_PNG_BACKGROUND + 1000);  // no such picture
+    EXPECT_FALSE(m_window->HasBackground());
+    EXPECT_EQ(m_window->size(), QSize(461, 249));
+    const QImage face = Face();
+    EXPECT_EQ(face.size(), QSize(461, 249));
+    for (const QPoint p : {QPoint(5, 240), QPoint(100, 70), QPoint(450, 240)})
+        EXPECT_EQ(face.pixelColor(p), QColor(Qt::black)) << p.x() << "," << p.y();
+    EXPECT_TRUE(m_window->Control(ID_OPEN)->isVisible());
+
+    // The close button still closes a window that waits for nothing.
+    QTest::mouseClick(m_window->Control(ID_CANCEL), Qt::LeftButton);
+    EXPECT_EQ(m_window->Result(), DialogResult::Cancel);
+}
+
+TEST_F(WindowTest, ControlsStandAtTheirPlacesAndOnlyTheThreeShowAtStart) {
+    for (const ControlPlace& place : WindowControls()) {
+        if (place.id == 0)
+            continue;
+        QWidget* w = m_window->Control(place.id);
+        ASSERT_NE(w, nullptr) << place.id;
+        EXPECT_EQ(w->geometry(), QRect(place.box.x, place.box.y, place.box.width, place.box.height))
+            << place.id;
+        EXPECT_EQ(w->isVisible(), place.shownAtStart) << place.id;
+    }
+    // The engineering edits parse what is typed into their labels.
+    static_cast<QLineEdit*>(m_window->Control(IDC_EDIT_VID))->setText("7f");
+    EXPECT_EQ(static_cast<QLabel*>(m_window->Control(IDC_STATIC_VID))->text(), "0x007F");
+    EXPECT_EQ(m_dlg->TargetVid(), 0x7F);
+    EXPECT_EQ(m_window->Control(ID_OPEN)->accessibleName(), "Update");
+    EXPECT_EQ(m_window->Control(ID_CANCEL)->accessibleName(), "Close");
+    m_window->ShowCounter(true);
+    EXPECT_TRUE(m_window->Control(IDC_COUNTER)->isVisible());
+}
+
+TEST_F(WindowTest, AWorkersBoxBlocksTheWorkerWhileTheWindowGoesOn) {
+    std::atomic<bool> answered{false};
+    MessageBoxResult answer = MessageBoxResult::Ok;
+    bool ran = false;
+    bool answeredWhileShown = true;
+    WhenBoxShows([&](QMessageBox* box) {
+        EXPECT_EQ(box->windowTitle(), QCoreApplication::applicationName());
+        EXPECT_EQ(box->text(), "Updating firmware. \nDo you want to exit?");
+        EXPECT_EQ(box->icon(), QMessageBox::Question);
+        EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+        answeredWhileShown = answered;
+        // The window still serves its loop while the worker waits.
+        m_loop.Post([&] { ran = true; });
+        m_window->Kick();
+        QTimer::singleShot(50, box, [box] { box->button(QMessageBox::No)->click(); });
+    });
+    std::thread worker([&] {
+        answer = m_window->MessageBox("Updating firmware. \nDo you want to exit?",
+                                      MessageBoxKind::Question);
+        answered = true;
+    });
+    EXPECT_TRUE(ServeUntil([&] { return answered.load(); }));
+    worker.join();
+    EXPECT_FALSE(answeredWhileShown);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(answer, MessageBoxResult::No);
+}
+
+TEST_F(WindowTest, AfterTheEndAWaitingWorkerIsReleasedAndLaterCallsReturnAtOnce) {
+    std::atomic<bool> answered{false};
+    MessageBoxResult answer = MessageBoxResult::Yes;
+    WhenBoxShows([&](QMessageBox* box) {
+        EXPECT_EQ(box->icon(), QMessageBox::Warning);
+        EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+        // A timer ends the dialog while the worker's box is up.
+        m_window->EndDialog(DialogResult::Ok);
+    });
+    std::thread worker([&] {
+        answer = m_window->MessageBox("ERROR: Failed to set timer!", MessageBoxKind::Warning);
+        answered = true;
+    });
+    EXPECT_TRUE(ServeUntil([&] { return answered.load(); }));
+    worker.join();
+    EXPECT_EQ(answer, MessageBoxResult::Ok);
+
+    // Nobody serves the window any more: each call returns by itself.
+    std::thread late([&] {
+        m_window->SetProgressPos(70);
+        EXPECT_EQ(m_window->MessageBox("late", MessageBoxKind::Question), MessageBoxResult::No);
+        EXPECT_FALSE(m_window->OpenFileDialog({}).has_value());
+    });
+    late.join();
+    EXPECT_EQ(m_window->Progress().GetPos(), 0);
+}
+
+TEST_F(WindowTest, AWorkersWaitCursorShowsOverTheWindowAndGoesAgain) {
+    std::thread([&] { m_window->SetWaitCursor(true); }).join();
+    ASSERT_TRUE(ServeUntil([] { return QApplication::overrideCursor() != nullptr; }));
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    std::thread([&] { m_window->SetWaitCursor(false); }).join();
+    EXPECT_TRUE(ServeUntil([] { return QApplication::overrideCursor() == nullptr; }));
+}
+
+TEST_F(WindowTest, AWorkersProgressCallReturnsOnceTheBarHasTheValue) {
+    std::atomic<int> seen{-1};
+    std::thread worker([&] {
+        m_window->SetProgressRange(0, 100);
+        m_window->SetProgressPos(42);
+        seen = m_window->Progress().GetPos();  // read right after the call returned
+    });
+    ASSERT_TRUE(ServeUntil([&] { return seen.load() >= 0; }));
+    worker.join();
+    EXPECT_EQ(seen.load(), 42);
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+// The program as its user meets it: orvik-update started from the command line with an update
+// file on the virtual bus opens its window on a virtual X display (Xvfb, started here), carries
+// the update through to its automatic close, and leaves pictures of the screen at "Ready to
+// update!", at half the programming and at the version display in this test's output folder
+// (ORVIK_WINDOW_SHOTS). The pictures are checked at the places the window's layout fixes.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The display's size, and where the window's formula puts it there (no window manager, so
+// the work area is the whole screen).
+constexpr int SCREEN_W = 1280, SCREEN_H = 800;
+constexpr int WIN_X = SCREEN_W / 2 - 461 / 2, WIN_Y = SCREEN_H / 2 - 249 / 2;
+
+std::optional<std::string> FindProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const fs::path candidate = fs::path(dir) / name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+    }
+    return std::nullopt;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+            const fs::path& cwd, int keepFd = -1) {
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    for (const auto& [name, value] : env) {
+        if (value.empty())
+            unsetenv(name.c_str());
+        else
+            setenv(name.c_str(), value.c_str(), 1);
+    }
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+        _exit(126);
+    if (keepFd >= 0)
+        fcntl(keepFd, F_SETFD, 0);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+// The exit status, or nullopt when the process is still running after timeoutSeconds (it is
+// then killed).
+std::optional<int> WaitExit(pid_t pid, int timeoutSeconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return std::nullopt;
+}
+
+// An X server of our own on a display number it picks itself, with a white root window so
+// that the window's black face stands out.
+class VirtualDisplay {
+public:
+    bool Start(const std::string& xvfb) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        m_pid = Spawn({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                       std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24", "-wr",
+                       "-nolisten", "tcp"},
+                      {}, {}, fds[1]);
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        m_display = ":" + number;
+        return !number.empty();
+    }
+    ~VirtualDisplay() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            WaitExit(m_pid, 10);
+        }
+    }
+    const std::string& Name() const { return m_display; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+struct Shot {
+    std::string file;
+    int progress;
+    std::string status;
+};
+
+std::vector<Shot> ReadShots(const fs::path& folder) {
+    std::vector<Shot> shots;
+    std::ifstream index(folder / "shots.txt");
+    for (std::string line; std::getline(index, line);) {
+        std::stringstream fields(line);
+        Shot s;
+        std::string progress;
+        std::getline(fields, s.file, '\t');
+        std::getline(fields, progress, '\t');
+        std::getline(fields, s.status);
+        s.progress = std::atoi(progress.c_str());
+        shots.push_back(s);
+    }
+    return shots;
+}
+
+const Shot* FindShot(const std::vector<Shot>& shots, const std::function<bool(const Shot&)>& f) {
+    for (const Shot& s : shots) {
+        if (f(s))
+            return &s;
+    }
+    return nullptr;
+}
+
+// Pixel of the window's face at client (x, y).
+QColor At(const QImage& screen, int x, int y) {
+    return screen.pixelColor(WIN_X + x, WIN_Y + y);
+}
+
+int CountInWindow(const QImage& screen, int x, int y, int w, int h, QColor c) {
+    int n = 0;
+    for (int yy = y; yy < y + h; ++yy)
+        for (int xx = x; xx < x + w; ++xx)
+            n += At(screen, xx, yy) == c;
+    return n;
+}
+
+const QColor ROYAL_BLUE(65, 105, 225);
+const QColor BAR_BLUE(31, 78, 127);
+
+void ExpectWindowAtItsPlace(const QImage& screen) {
+    ASSERT_EQ(screen.size(), QSize(SCREEN_W, SCREEN_H));
+    // Inside each edge the black face, outside it the white root window.
+    const QColor white(Qt::white), black(Qt::black);
+    EXPECT_EQ(At(screen, 0, 200), black);
+    EXPECT_EQ(At(screen, -1, 200), white);
+    EXPECT_EQ(At(screen, 460, 200), black);
+    EXPECT_EQ(At(screen, 461, 200), white);
+    EXPECT_EQ(At(screen, 100, 0), black);
+    EXPECT_EQ(At(screen, 100, -1), white);
+    EXPECT_EQ(At(screen, 100, 248), black);
+    EXPECT_EQ(At(screen, 100, 249), white);
+}
+
+TEST(WindowOnVirtualDisplay, CarriesAnUpdateFromTheCommandLineToItsAutomaticClose) {
+    const std::optional<std::string> xvfb = FindProgram("Xvfb");
+    if (!xvfb)
+        GTEST_SKIP() << "Xvfb is not installed (scripts/ensure-deps.sh installs xvfb)";
+    VirtualDisplay display;
+    ASSERT_TRUE(display.Start(*xvfb));
+
+    const fs::path out = fs::path(ORVIK_TEST_OUTPUT_DIR) / "window_road";
+    fs::remove_all(out);
+    fs::create_directories(out / "runtime");
+    fs::permissions(out / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    // The version text comes from the file's name, so the program is started beside it.
+    fs::copy_file(ORVIK_DEMO_SUF, out / "K61_0105_demo.suf");
+
+    const pid_t pid =
+        Spawn({ORVIK_UPDATE_BIN, "--simulate=latency=0ms", "--fast", "K61_0105_demo.suf"},
+              {{"DISPLAY", display.Name()},
+               {"WAYLAND_DISPLAY", ""},
+               {"QT_QPA_PLATFORM", "xcb"},
+               {"XDG_RUNTIME_DIR", (out / "runtime").string()},
+               {"ORVIK_WINDOW_SHOTS", (out / "shots").string()}},
+              out);
+    const std::optional<int> status = WaitExit(pid, 120);
+    ASSERT_TRUE(status.has_value()) << "the window did not close by itself";
+    EXPECT_EQ(*status, 0) << "exit status";
+
+    const std::vector<Shot> shots = ReadShots(out / "shots");
+    const Shot* ready =
+        FindShot(shots, [](const Shot& s) { return s.status == "Ready to update!"; });
+    const Shot* half = FindShot(shots, [](const Shot& s) { return s.progress == 50; });
+    const Shot* version =
+        FindShot(shots, [](const Shot& s) { return s.status == "Orvik K61 Wired (Ver 1.05)"; });
+    ASSERT_TRUE(ready && half && version) << shots.size() << " pictures";
+
+    {
+        SCOPED_TRACE("Ready to update!");
+        const QImage screen = QImage(QString::fromStdString((out / "shots" / ready->file).string()))
+                                  .convertToFormat(QImage::Format_RGB32);
+        ExpectWindowAtItsPlace(screen);
+        EXPECT_GT(CountInWindow(screen, 38, 82, 385, 28, ROYAL_BLUE), 40);  // the status line
+        EXPECT_GT(CountInWindow(screen, 296, 9, 100, 18, QColor(Qt::white)), 20);  // 01.05
+        EXPECT_EQ(CountInWindow(screen, 38, 116, 385, 1, BAR_BLUE), 0);  // nothing done yet
+    }
+    {
+        SCOPED_TRACE("half the programming");
+        const QImage screen = QImage(QString::fromStdString((out / "shots" / half->file).string()))
+                                  .convertToFormat(QImage::Format_RGB32);
+        ExpectWindowAtItsPlace(screen);
+        // Along the bar's top row: dark blue up to half of its 385 pixels, then white.
+        EXPECT_EQ(At(screen, 38, 116), BAR_BLUE);
+        EXPECT_EQ(At(screen, 38 + 191, 116), BAR_BLUE);
+        EXPECT_EQ(At(screen, 38 + 192, 116), QColor(Qt::white));
+        EXPECT_EQ(At(screen, 422, 116), QColor(Qt::white));
+        EXPECT_EQ(At(screen, 423, 116), QColor(Qt::black));
+    }
+    {
+        SCOPED_TRACE("version display");
+        const QImage screen =
+            QImage(QString::fromStdString((out / "shots" / version->file).string()))
+                .convertToFormat(QImage::Format_RGB32);
+        ExpectWindowAtItsPlace(screen);
+        EXPECT_GT(CountInWindow(screen, 38, 82, 385, 28, ROYAL_BLUE), 40);
+        // Left of the status line, above where the information line may start.
+        EXPECT_EQ(CountInWindow(screen, 0, 82, 38, 10, ROYAL_BLUE), 0);
+    }
+}
+
+TEST(WindowOnVirtualDisplay, WithoutADisplayItSaysSoInOneLineAndExits2) {
+    const fs::path out = fs::path(ORVIK_TEST_OUTPUT_DIR) / "no_display";
+    fs::create_directories(out);
+    const fs::path err = out / "stderr.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        execl(ORVIK_UPDATE_BIN, ORVIK_UPDATE_BIN, "--simulate", ORVIK_DEMO_SUF, nullptr);
+        _exit(127);
+    }
+    EXPECT_EQ(WaitExit(pid, 30), 2);
+    std::ifstream in(err);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(),
+              "orvik-update: no display to open the window on; --cli runs the console\n");
+}
+
+}  // namespace
