@@ -74,7 +74,8 @@ bool IsOneErrorLine(const std::string& err) {
 }
 
 TEST(OrvikSuf, PackThenUnpackGivesBackTheImageByteForByte) {
-    const uint32_t sizes[] = {0, 1, 512, 1300, SUF_PAYLOAD_LIMIT};
+    // An empty image is refused (see the refused files below).
+    const uint32_t sizes[] = {1, 512, 1300, SUF_PAYLOAD_LIMIT};
     for (uint32_t size : sizes) {
         SCOPED_TRACE(size);
         CTestDir dir;
