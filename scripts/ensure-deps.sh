@@ -11,7 +11,7 @@ ORVIK_PACKAGES=(
   libudev-dev
   libcurl4-openssl-dev
   python3 openssl  # the online tests: a local HTTP(S) server and its certificate
-  qt6-base-dev fonts-dejavu-core
+  qt6-base-dev fonts-dejavu-core fonts-liberation2
   "$@"
 )
 

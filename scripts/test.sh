@@ -24,6 +24,17 @@ else
   echo "No private network namespace here: the udev broadcast tests stay skipped."
 fi
 
+# The Debian package, built from the same tree and checked file by file with the desktop and
+# AppStream validators.
+bash scripts/ensure-deps.sh dpkg-dev desktop-file-utils appstream
+rm -rf "$build/packages"
+(cd "$build" && cpack -G DEB -B packages >/dev/null)
+bash scripts/check-deb.sh "$build"/packages/orvik-update_*.deb
+
+# The real kernel: a stock Debian kernel under qemu runs the console roads on hidraw with
+# orvik-devsim on uhid (its own Release build; the kernel package is cached there).
+bash tests/e2e/run-qemu.sh build-e2e
+
 # Workers and the window thread meet in the controller: its tests run under TSan as well.
 tsan=build-tsan
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIK_TSAN=ON \

@@ -1,6 +1,7 @@
 // Device arrival and removal, and the version display that follows a completed update.
 #include "app/dlg_texts.h"
 #include "app/update_dlg.h"
+#include "hid/hid_backend.h"
 
 void CUpdateDlg::OnDeviceChange(const HotplugEvent& ev) {
     if (ev.arrival) {
@@ -10,6 +11,40 @@ void CUpdateDlg::OnDeviceChange(const HotplugEvent& ev) {
     }
 }
 
+bool CUpdateDlg::ExplainAccessDenied() {
+    bool denied = false;
+    for (const HidInterfaceInfo& info : HidBackend().Enumerate(std::nullopt))
+        denied = denied || info.accessDenied;
+    m_bAccessDenied = denied;
+    if (denied) {
+        SetStatus(TEXT_ACCESS_DENIED_STATUS);
+        m_view.MessageBox(TEXT_ACCESS_DENIED, MessageBoxKind::Warning);
+    }
+    return denied;
+}
+
+void CUpdateDlg::PrepareTargetAndWatch(const std::string& path) {
+    const int arrivals = m_nRestartArrivals;
+    const int switches = m_device.LoaderSwitchesSent();
+    m_device.PrepareTarget(path);
+    if (m_device.LoaderSwitchesSent() != switches)
+        WatchRestart(arrivals);
+}
+
+// A device that does not come back after a boot switch would leave the road waiting without
+// a word; unplugging and plugging it in again restarts it, and its arrival then goes on.
+void CUpdateDlg::WatchRestart(int arrivalsBefore) {
+    RunOnWindowThread([this, arrivalsBefore] {
+        if (m_nRestartArrivals == arrivalsBefore)
+            ArmTimer(TIMER_RESTART_WATCH, RESTART_WATCH_PERIOD_MS);
+    });
+}
+
+void CUpdateDlg::DeviceRestarted() {
+    ++m_nRestartArrivals;
+    m_view.KillTimer(TIMER_RESTART_WATCH);
+}
+
 void CUpdateDlg::OnDeviceArrival(const std::string& path) {
     const ArrivalResult arrival = ClassifyArrival(path, m_wFileVid, m_wFilePid, m_marks);
     switch (arrival.kind) {
@@ -17,6 +52,7 @@ void CUpdateDlg::OnDeviceArrival(const std::string& path) {
         case ArrivalKind::LoaderB:
         case ArrivalKind::LoaderC:
         case ArrivalKind::LoaderD:
+            DeviceRestarted();
             if (arrival.kind == ArrivalKind::LoaderB)
                 m_nChipFamily = 7;
             if (arrival.kind == ArrivalKind::LoaderC)
@@ -30,6 +66,7 @@ void CUpdateDlg::OnDeviceArrival(const std::string& path) {
             ArmTimer(TIMER_AUTOSTART, AUTOSTART_PERIOD_MS);
             return;
         case ArrivalKind::TargetComplete:
+            DeviceRestarted();
             break;
         case ArrivalKind::TargetPartial:
         case ArrivalKind::None:

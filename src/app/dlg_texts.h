@@ -13,6 +13,17 @@ inline constexpr const char* TEXT_TIMER_FAILED = "ERROR: Failed to set timer!";
 inline constexpr const char* TEXT_READY = "Ready to update!";
 inline constexpr const char* TEXT_IN_PROGRESS = "Update in progress~";
 inline constexpr const char* TEXT_UPDATE_START = "Update Start!";
+inline constexpr const char* TEXT_ACCESS_DENIED_STATUS = "No permission to open the device.";
+inline constexpr const char* TEXT_ACCESS_DENIED =
+    "The device is attached, but this user may not open it.\n"
+    "Install the udev rule /lib/udev/rules.d/70-orvik-update.rules (the orvik-update package "
+    "installs it) and reload udev:\n"
+    "  sudo install -m 644 packaging/70-orvik-update.rules /lib/udev/rules.d/\n"
+    "  sudo udevadm control --reload\n"
+    "  sudo udevadm trigger --subsystem-match=hidraw\n"
+    "Then unplug the device and plug it in again.";
+inline constexpr const char* TEXT_NOT_RESTARTED =
+    "The device did not restart. Unplug it and plug it in again to resume the update.";
 inline constexpr const char* TEXT_ONLY_ONE_FILE =
     "Only one file can be processed, only the first file is processed.";
 inline constexpr const char* TEXT_DIRECTORY = "Directory is not processed.";

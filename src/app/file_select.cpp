@@ -21,7 +21,7 @@ void CUpdateDlg::FileOpenWorker() {
         return;
     m_bUpdateRequested = 1;
     RunOnWindowThread([this] { m_view.ShowUpdateButton(false); });
-    m_device.PrepareTarget(UpdateFilePath());
+    PrepareTargetAndWatch(UpdateFilePath());
     if (m_bLoaderReady) {
         RunOnWindowThread([this] { ArmTimer(TIMER_AUTOSTART, AUTOSTART_PERIOD_MS); });
     }
@@ -86,9 +86,11 @@ int CUpdateDlg::SelectUpdateFile() {
         return 1;
     }
 
-    m_view.MessageBox(
-        Fmt("VID:0x%X PID:0x%X\n%s", m_wFileVid.load(), m_wFilePid.load(), TEXT_DEVICE_NOT_FOUND),
-        MessageBoxKind::Warning);
+    if (!ExplainAccessDenied()) {
+        m_view.MessageBox(Fmt("VID:0x%X PID:0x%X\n%s", m_wFileVid.load(), m_wFilePid.load(),
+                              TEXT_DEVICE_NOT_FOUND),
+                          MessageBoxKind::Warning);
+    }
     RunOnWindowThread([this] { m_view.EndDialog(DialogResult::Cancel); });
     return 0;
 }
@@ -118,7 +120,7 @@ void CUpdateDlg::OnDropFiles(const std::vector<std::string>& paths) {
     if (Identify(path) == 1) {
         m_bUpdateRequested = 1;
         m_view.ShowUpdateButton(false);
-        m_device.PrepareTarget(path);
+        PrepareTargetAndWatch(path);
     }
 }
 

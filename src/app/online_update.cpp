@@ -135,7 +135,7 @@ void CUpdateDlg::ApplyDownload() {
         ReportOnlineFailure("the device for " + file + " is not attached");
         return;
     }
-    m_device.PrepareTarget(file);
+    PrepareTargetAndWatch(file);
 }
 
 bool CUpdateDlg::Download(const std::string& url, const std::string& path, uint64_t maxBytes) {

@@ -67,12 +67,12 @@ void CUpdateDlg::OnInitDialog(const std::string& commandLine) {
         }
         m_view.Invalidate(std::nullopt);
 
-        if (RefuseFileWithoutImage(path)) {
+        if (RefuseFileWithoutImage(path) || ExplainAccessDenied()) {
             m_bUpdateRequested = 0;
         } else if (Identify(path) == 1) {
             m_bUpdateRequested = 1;
             m_view.ShowUpdateButton(false);
-            m_device.PrepareTarget(path);
+            PrepareTargetAndWatch(path);
         } else {
             m_bUpdateRequested = 0;
             const unsigned index = FindModelIndex(m_wFileVid, m_wFilePid);
@@ -223,6 +223,10 @@ void CUpdateDlg::OnTimer(int id) {
             break;
         case TIMER_STOPWATCH:
             WatchTick();
+            break;
+        case TIMER_RESTART_WATCH:
+            m_view.KillTimer(TIMER_RESTART_WATCH);
+            SetStatus(TEXT_NOT_RESTARTED);
             break;
         default:
             break;

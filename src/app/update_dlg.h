@@ -77,15 +77,17 @@ enum : int {
 };
 
 enum : int {
-    TIMER_AUTOSTART = 101,    // 5000 ms: START
-    TIMER_SHOWVERSION = 102,  // 3000 ms: version display
-    TIMER_AUTOCLOSE = 103,    // 3000 ms: IDOK
-    TIMER_STOPWATCH = 104,    // 100 ms: stopwatch tick
+    TIMER_AUTOSTART = 101,      // 5000 ms: START
+    TIMER_SHOWVERSION = 102,    // 3000 ms: version display
+    TIMER_AUTOCLOSE = 103,      // 3000 ms: IDOK
+    TIMER_STOPWATCH = 104,      // 100 ms: stopwatch tick
+    TIMER_RESTART_WATCH = 105,  // 20 s: a device the program restarted has not come back
 };
 inline constexpr int AUTOSTART_PERIOD_MS = 5000;
 inline constexpr int SHOWVERSION_PERIOD_MS = 3000;
 inline constexpr int AUTOCLOSE_PERIOD_MS = 3000;
 inline constexpr int STOPWATCH_PERIOD_MS = 100;
+inline constexpr int RESTART_WATCH_PERIOD_MS = 20000;
 
 // Areas the view repaints when a display text changes (client coordinates).
 inline constexpr ViewRect STATUS_RECT{38, 82, 423, 110};
@@ -130,6 +132,8 @@ public:
 
     // ---- State record, read-only (any thread) ----
     bool LoaderReady() const { return m_bLoaderReady.load() != 0; }
+    // The last identification found the device but no permission to open it.
+    bool AccessDenied() const { return m_bAccessDenied.load(); }
     bool UpdateRequested() const { return m_bUpdateRequested.load() != 0; }
     bool UpdateSucceeded() const { return m_bUpdateSucceeded.load() != 0; }
     bool ApromWritten() const { return m_bApromWritten.load() != 0; }
@@ -250,6 +254,15 @@ private:
     int WriteApromForFamily(int nChipFamily);
 
     // device_change.cpp
+    // A device of the product line is attached but this user may not open it: says so (the
+    // status line and a message naming the udev rule) and returns true.
+    bool ExplainAccessDenied();
+    // PrepareTarget, and the watch for the loader when it restarted the device.
+    void PrepareTargetAndWatch(const std::string& path);
+    // After a boot switch the program sent (any thread): unless a restarted device has
+    // arrived since `arrivalsBefore`, timer 105 says so if it does not within 20 s.
+    void WatchRestart(int arrivalsBefore);
+    void DeviceRestarted();  // a loader or the target's whole application arrived
     void OnDeviceArrival(const std::string& path);
     void OnDeviceRemoval(const std::string& path);
     void ShowDeviceVersion();
@@ -297,6 +310,11 @@ private:
 
     // A START that waits for a worker of another kind to end.
     std::atomic<bool> m_bStartPending{false};
+
+    // Arrivals of restarted devices (loaders, the target's whole application), counted on
+    // the window thread.
+    std::atomic<int> m_nRestartArrivals{0};
+    std::atomic<bool> m_bAccessDenied{false};
 
     std::atomic<int> m_bLoaderReady{0};
     std::atomic<int> m_bUpdateRequested{0};

@@ -113,7 +113,9 @@ int CUpdateDlg::RunUpdateSession() {
         m_wTargetPid = filePid;
         // Set before the restart, so that the arrival of the restarted target sees it.
         m_bUpdateSucceeded = 1;
+        const int arrivals = m_nRestartArrivals;
         m_device.IspCommand(ChipFamily(family).loader, MakeSwitchBootPacket());
+        WatchRestart(arrivals);
         ReleaseFirmwareBuffers();
         return 1;
     }

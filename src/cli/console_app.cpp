@@ -238,7 +238,9 @@ int RunUpdate(const CliOptions& options, const ConsoleBackends& backends) {
                                  !SufHasImage(file);
             road.end(EXIT_NOT_DONE,
                      noImage ? options.updateFile + " holds no firmware image"
-                             : "the device for " + options.updateFile + " is not attached");
+                     : dlg.AccessDenied()
+                         ? "this user may not open the device (see the message)"
+                         : "the device for " + options.updateFile + " is not attached");
             return;
         }
         road.watch();

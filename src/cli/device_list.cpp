@@ -9,6 +9,10 @@
 
 namespace {
 
+// After an interface this user may not open.
+constexpr const char* NO_PERMISSION_MARK =
+    "  (no permission: install /lib/udev/rules.d/70-orvik-update.rules)";
+
 struct LoaderName {
     UsbIds ids;
     const char* identity;
@@ -45,7 +49,7 @@ int ListKnownDevices(CDeviceUpdate& device, std::FILE* out) {
             devices.push_back({ids, {}});
             it = devices.end() - 1;
         }
-        it->second.push_back(info.path);
+        it->second.push_back(info.accessDenied ? info.path + NO_PERMISSION_MARK : info.path);
     }
 
     for (const auto& [ids, paths] : devices) {

@@ -39,6 +39,9 @@ struct DeviceModel {
 inline constexpr std::size_t DEVICE_TABLE_SIZE = 45;
 extern const std::array<DeviceModel, DEVICE_TABLE_SIZE> g_DeviceTable;
 
+// A VID of the product line: a loader-mode VID or one of the device table.
+bool IsProductLineVid(uint16_t vid);
+
 // Targets whose application is counted by four interfaces, or as one whole device.
 inline constexpr uint16_t FOUR_INTERFACE_PID = 0xD410;
 inline constexpr uint16_t WHOLE_DEVICE_PID = 0xB205;

@@ -22,6 +22,9 @@ struct HidInterfaceInfo {
     uint16_t usagePage = 0;    // top-level collection's usage page
     uint16_t usage = 0;        // top-level collection's usage; the ISP interface has usage 0
     int interfaceNumber = -1;  // USB interface number, -1 when unknown
+    // The interface is there but this user may not open it (a device of the product line
+    // without the access the udev rule grants). Told by full listings only (no `only`).
+    bool accessDenied = false;
 };
 
 inline constexpr std::size_t HID_MAX_PATH = 260;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -108,6 +109,9 @@ public:
     // still requested, but their bytes are not examined and their loss does not count.
     int CheckLdrom();
     int SwitchToLdrom();
+    // How many times SwitchToLdrom has sent the boot switch (the controller watches for the
+    // loader after each).
+    int LoaderSwitchesSent() const { return m_nLoaderSwitches.load(); }
 
     uint16_t m_usIspVID0, m_usIspVID1, m_usIspVID2;
     uint16_t m_usIspPID0, m_usIspPID1;
@@ -123,5 +127,7 @@ public:
     std::function<std::span<const uint8_t>(int resourceId)> m_pfnFindLdrom;
 
 private:
+    std::atomic<int> m_nLoaderSwitches{0};
+
     void ShowMessage(const std::string& text);
 };

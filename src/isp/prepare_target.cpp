@@ -61,6 +61,7 @@ LdromVariant SelectLdromVariant(uint16_t devPid) {
 }
 
 int CDeviceUpdate::SwitchToLdrom() {
+    ++m_nLoaderSwitches;
     IspSend(MakeSwitchBootPacket());
     return 0;
 }

@@ -151,6 +151,23 @@ void SortWithoutCase(std::vector<std::string>& lines) {
     });
 }
 
+std::vector<std::string> SplitInfoLines(std::string_view bytes) {
+    std::vector<std::string> list;
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t end = bytes.find('\n', start);
+        if (end == std::string_view::npos)
+            end = bytes.size();
+        std::string_view line = bytes.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        list.push_back(DecodeCp949(line));
+        start = end + 1;
+    }
+    SortWithoutCase(list);
+    return list;
+}
+
 bool LoadFirmwareInfo(const std::string& path, std::vector<std::string>& lines) {
     std::vector<uint8_t> bytes;
     const FileReadError read = ReadWholeFile(path, bytes, INFO_FILE_LIMIT);
@@ -158,22 +175,8 @@ bool LoadFirmwareInfo(const std::string& path, std::vector<std::string>& lines) 
     std::filesystem::remove(path, ec);
     if (read != FileReadError::None)
         return false;
-
-    std::vector<std::string> list;
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        list.push_back(DecodeCp949(line));
-        start = end + 1;
-    }
-    SortWithoutCase(list);
-    lines = std::move(list);
+    lines =
+        SplitInfoLines(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     return true;
 }
 

@@ -57,6 +57,10 @@ std::string DecodeCp949(std::string_view text);
 // Sorts lines alphabetically without regard to ASCII case; equal lines keep their order.
 void SortWithoutCase(std::vector<std::string>& lines);
 
+// The info file's bytes as the list keeps them: one entry per line, line ends removed,
+// decoded from code page 949, sorted without regard to case.
+std::vector<std::string> SplitInfoLines(std::string_view bytes);
+
 // Reads the downloaded info file at `path` (at most INFO_FILE_LIMIT bytes), line ends
 // removed, decoded from code page 949, sorted without regard to case, and deletes the file.
 // False when it cannot be read: `lines` is then unchanged (the file is deleted all the

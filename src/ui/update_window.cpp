@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -370,6 +372,10 @@ void CUpdateWindow::ShowUpdateButton(bool show) {
     m_btnUpdate->setVisible(show);
 }
 
+void CUpdateWindow::ShowDownloadButton(bool show) {
+    Control(ID_DOWNLOAD)->setVisible(show);
+}
+
 void CUpdateWindow::ShowCounter(bool show) {
     m_counter->setVisible(show);
 }
@@ -583,6 +589,22 @@ void CUpdateWindow::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+QMenu* CUpdateWindow::FaceMenu() {
+    if (!m_faceMenu) {
+        m_faceMenu = new QMenu(this);
+        QAction* check = m_faceMenu->addAction(QStringLiteral("Check for new firmware"));
+        connect(check, &QAction::triggered, this, [this] {
+            if (m_pDlg && !Ended())
+                m_pDlg->OnCommand(ID_FWINFODOWNLAD);
+        });
+    }
+    return m_faceMenu;
+}
+
+void CUpdateWindow::contextMenuEvent(QContextMenuEvent* event) {
+    FaceMenu()->popup(event->globalPos());
 }
 
 void CUpdateWindow::closeEvent(QCloseEvent* event) {

@@ -37,6 +37,7 @@ class CGdipButton;
 class CTextProgressCtrl;
 class CStaticCounter;
 class QLabel;
+class QMenu;
 class QLineEdit;
 class QMessageBox;
 class QFileDialog;
@@ -77,6 +78,7 @@ public:
     void PostCommand(int id) override;
     void Invalidate(const std::optional<ViewRect>& area) override;
     void ShowUpdateButton(bool show) override;
+    void ShowDownloadButton(bool show) override;
     void ShowCounter(bool show) override;
     void SetCounterText(const std::string& text) override;
     void SetProgressRange(int lo, int hi) override;
@@ -86,6 +88,11 @@ public:
     std::optional<std::string> SaveFileDialog(const FileDialogSpec& spec) override;
     void SetWaitCursor(bool on) override;
     void EndDialog(DialogResult result) override;
+
+    // The face's right-click menu: "Check for new firmware" asks the controller to look for a
+    // newer firmware on the update server (a newer one shows in the information line and
+    // brings the DOWNLOAD button, which downloads and applies it).
+    QMenu* FaceMenu();
 
     // Composes the whole face into painter (client coordinates): the background, or black,
     // then the caption texts. The paint event and the benchmarks use it.
@@ -97,6 +104,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -132,6 +140,7 @@ private:
     QLineEdit* m_editPid = nullptr;
     QLabel* m_staticVid = nullptr;
     QLabel* m_staticPid = nullptr;
+    QMenu* m_faceMenu = nullptr;
     QLabel* m_statusAccessible = nullptr;  // the status line for screen readers; paints nothing
     std::map<int, QWidget*> m_controls;
 

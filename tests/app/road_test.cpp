@@ -78,6 +78,12 @@ TEST_P(CommandLineRoad, UpdatesTheDeviceAndClosesThreeSecondsAfterTheVersion) {
     road.push_back(std::string(c.model) + " (Ver 2.1A3)");
     ExpectStatusesInOrder(road);
     EXPECT_EQ(m_view.CountStatus("Update Start!"), c.updateStartText ? 1 : 0);
+    // Both restarts came back in time: the watch for each was armed and never spoke.
+    EXPECT_EQ(m_view.ArmTimes(TIMER_RESTART_WATCH).size(), 2u);
+    EXPECT_EQ(m_view.CountStatus(
+                  "The device did not restart. Unplug it and plug it in again to resume the "
+                  "update."),
+              0);
     EXPECT_EQ(m_dlg->Info(), "Update Count = 1");
     EXPECT_EQ(m_dlg->UpdateCount(), 1);
     EXPECT_EQ(m_dlg->FwVersion(), 0x021A03u);
@@ -351,6 +357,58 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"DefaultFamilyNoPlaceMatches", 3, {{0x1F000, OTHER}}, false},
         IdentityCase{"Family7WordOfAnotherModel", 7, {{0x7FFFC, OTHER}}, false}),
     CaseName<IdentityCase>);
+
+TEST_F(UpdateRoad, DeviceThatDoesNotComeBackIsToldOfAndItsReplugResumesTheRoad) {
+    const std::string notice =
+        "The device did not restart. Unplug it and plug it in again to resume the update.";
+    SimDeviceConfig config = Device(3);
+    config.reenumerationMs = 1'000'000'000;  // never comes back by itself
+    CSimDevice& device = Attach(config);
+    const std::vector<uint8_t> image = Image();
+    Start(File("K61_0100_a.suf", K61, image));
+
+    // Both boot switches: into the loader, then into the new application.
+    for (int restart = 1; restart <= 2; ++restart) {
+        SCOPED_TRACE(restart);
+        ASSERT_TRUE(RunUntil([&] { return m_view.CountStatus(notice) == restart; }));
+        const std::vector<int64_t> armed = m_view.ArmTimes(TIMER_RESTART_WATCH);
+        ASSERT_EQ(armed.size(), static_cast<size_t>(restart));
+        EXPECT_EQ(m_clock.NowMs(), armed.back() + 20000);
+        EXPECT_FALSE(device.Attached());
+        m_bus.Unplug(device);
+        m_bus.Replug(device);
+    }
+    ASSERT_TRUE(RunUntilEnded());
+    ExpectStatusesInOrder({notice, "Ready to update!", "Update Start!", notice,
+                           "Firmware update completed.", "Orvik K61 Wired (Ver 2.1A3)"});
+    EXPECT_EQ(device.Aprom(static_cast<uint32_t>(image.size())), image);
+}
+
+TEST_F(UpdateRoad, DeviceThisUserMayNotOpenIsExplainedInsteadOfNotFound) {
+    for (const bool inLoader : {false, true}) {
+        SCOPED_TRACE(inLoader ? "loader" : "application");
+        SimDeviceConfig config = Device(3, K61, inLoader);
+        config.accessDenied = true;
+        CSimDevice& device = Attach(config);
+        CUpdateDlg dlg(m_view);
+        dlg.SetProgramDir(m_dir.Path("data"));
+        m_view.Attach(&dlg);
+        const size_t boxesBefore = m_view.Boxes().size();
+        dlg.OnInitDialog(File("K61_0100_a.suf", K61, Image()));
+        EXPECT_FALSE(dlg.UpdateRequested());
+        EXPECT_TRUE(dlg.AccessDenied());
+        EXPECT_EQ(dlg.Status(), "No permission to open the device.");
+        const std::vector<ShownBox> boxes = m_view.Boxes();
+        ASSERT_EQ(boxes.size(), boxesBefore + 1);
+        for (const char* part : {"may not open it", "/lib/udev/rules.d/70-orvik-update.rules",
+                                 "udevadm control --reload", "plug it in again"}) {
+            EXPECT_NE(boxes.back().text.find(part), std::string::npos) << part;
+        }
+        EXPECT_EQ(device.ExchangeCount(), 0);
+        m_view.Attach(m_dlg.get());
+        m_bus.Unplug(device);
+    }
+}
 
 TEST_F(UpdateRoad, SessionBeforeTheLoaderHasArrivedEndsQuietlyAndTheArrivalRetries) {
     SimDeviceConfig config = Device(3);

@@ -3,11 +3,13 @@
 #include "hid/linux/hidraw_backend.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -302,6 +304,71 @@ TEST_F(HidrawBackendTest, NodeFilesAreReadOnceAndAgainWhenTheNodeIsMadeAgain) {
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].path, "HID#VID_6C20&PID_1A02&MI_01#hidraw0");
     EXPECT_EQ(list[1].path, "HID#VID_6C20&PID_1A01&MI_01#hidraw1");
+}
+
+// Runs `check` as an unprivileged user where this process is root (root may open anything),
+// in a child process; returns what it found wrong ("" when nothing).
+std::string AsUnprivilegedUser(const std::function<std::string()>& check) {
+    if (::geteuid() != 0)
+        return check();
+    int out[2];
+    if (::pipe(out) != 0)
+        return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        std::string wrong = "cannot become an unprivileged user";
+        if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+            ::setresuid(65534, 65534, 65534) == 0) {
+            wrong = check();
+        }
+        const ssize_t n = ::write(out[1], wrong.data(), wrong.size());
+        ::_exit(n == static_cast<ssize_t>(wrong.size()) ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::string wrong;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
+        wrong.append(chunk, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? wrong : "the check did not end";
+}
+
+TEST_F(HidrawBackendTest, NodeOfTheProductLineThisUserMayNotOpenIsMarkedInFullListings) {
+    const struct {
+        const char* name;
+        uint16_t vid;
+        mode_t mode;
+        bool denied;
+    } nodes[] = {
+        {"hidraw0", 0x6C20, 0600, true},   // an application without the rule's access
+        {"hidraw1", 0x6B10, 0666, false},  // a loader with it
+        {"hidraw2", 0x1234, 0600, false},  // not of the product line: not looked at
+    };
+    int port = 0;
+    for (const auto& n : nodes) {
+        tree.Add({.name = n.name, .vid = n.vid, .port = ++port});
+        ASSERT_EQ(::chmod(DevNode(n.name).c_str(), n.mode), 0);
+    }
+    // The tree itself is open to everybody, as sysfs and /dev are.
+    ASSERT_EQ(::chmod(std::filesystem::path(tree.Sys()).parent_path().c_str(), 0755), 0);
+    const std::string wrong = AsUnprivilegedUser([&] {
+        std::string found;
+        const auto full = backend.Enumerate(std::nullopt);
+        if (full.size() != std::size(nodes))
+            return std::string("listed ") + std::to_string(full.size()) + " nodes";
+        for (std::size_t i = 0; i < full.size(); ++i) {
+            if (full[i].accessDenied != nodes[i].denied)
+                found += std::string(nodes[i].name) + " marked wrongly; ";
+        }
+        const auto only = backend.Enumerate(UsbIds{0x6C20, 0x1A01});
+        if (only.size() != 1 || only[0].accessDenied)
+            found += "a listing by ids tells access; ";
+        return found;
+    });
+    EXPECT_EQ(wrong, "");
 }
 
 TEST_F(HidrawBackendTest, OpenOfAPathThatNamesNoHidrawNodeFailsWithoutTouchingFiles) {

@@ -1,8 +1,5 @@
 // orvik-suf run as a process: the files it writes, what it prints and its exit status.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
@@ -10,56 +7,18 @@
 
 #include "firmware/suf_file.h"
 #include "firmware/temp_dir.h"
-
-extern char** environ;
+#include "run_process.h"
 
 namespace {
 
-struct RunResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using RunResult = ProcessResult;
 
 std::string AsText(const std::vector<uint8_t>& bytes) {
     return {bytes.begin(), bytes.end()};
 }
 
-// Runs orvik-suf with `args`, capturing stdout and stderr in files of `dir`.
 RunResult RunSuf(const CTestDir& dir, const std::vector<std::string>& args) {
-    const std::string outPath = dir.Path("stdout.txt");
-    const std::string errPath = dir.Path("stderr.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    std::vector<std::string> argvText = {ORVIK_SUF_PATH};
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argvText)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    RunResult r;
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, ORVIK_SUF_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << ORVIK_SUF_PATH;
-        return r;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) {
-        r.exitCode = WEXITSTATUS(status);
-    } else {
-        ADD_FAILURE() << "orvik-suf did not exit normally (status " << status << ")";
-    }
-    r.out = AsText(CTestDir::Read(outPath));
-    r.err = AsText(CTestDir::Read(errPath));
-    return r;
+    return RunProcess(ORVIK_SUF_PATH, args, dir);
 }
 
 std::vector<uint8_t> PlainImage(uint32_t length) {

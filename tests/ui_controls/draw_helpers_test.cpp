@@ -117,9 +117,19 @@ TEST(MakeCaptionFont, FallsBackToAFamilyDebianShips) {
     EXPECT_TRUE(font.bold());
     EXPECT_EQ(font.pixelSize(), 18);
     const bool ebrima = QFontDatabase::families().contains(QStringLiteral("Ebrima"));
-    EXPECT_EQ(font.family(), ebrima ? QStringLiteral("Ebrima") : QStringLiteral("DejaVu Sans"));
+    EXPECT_EQ(font.family(), ebrima ? QStringLiteral("Ebrima") : QStringLiteral("Liberation Sans"));
     EXPECT_EQ(QFontInfo(font).family(), font.family());
     EXPECT_LE(QFontMetrics(MakeGdiFont(QStringLiteral("Aria"), 12, true)).height(), 12);
+}
+
+TEST(MakeCaptionFont, TheLongestTextsFitTheirRectanglesOnOneLine) {
+    // The information line sits above the bar: a second line would hide behind it.
+    const QFontMetrics m(MakeCaptionFont(16));
+    EXPECT_LE(m.horizontalAdvance(QStringLiteral("Update Count = 99")), 150);
+    EXPECT_LE(m.horizontalAdvance(QStringLiteral("Orvik K61 Wired (Ver 1.05)")), 385);
+    EXPECT_LE(QFontMetrics(MakeCaptionFont(18))
+                  .horizontalAdvance(QStringLiteral("Orvik Firmware Update")),
+              320);
 }
 
 const QColor kRoyalBlue(65, 105, 225);

@@ -6,22 +6,28 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPaintEvent>
+#include <QProgressBar>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/event_loop.h"
 #include "app/update_dlg.h"
+#include "online/downloader.h"
 #include "ui/controls/text_progress_ctrl.h"
 #include "ui/update_window.h"
 #include "ui/window_layout.h"
@@ -95,17 +101,24 @@ protected:
             QTest::qWait(1);
         return done();
     }
-    // Runs act once a message box is up (inside the box's own event loop).
-    void WhenBoxShows(std::function<void(QMessageBox*)> act) {
+    // Runs act once a box or dialog is up (inside its own event loop).
+    void WhenModalShows(std::function<void(QWidget*)> act) {
         auto* poll = new QTimer(m_window.get());
         QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
                 poll->stop();
                 poll->deleteLater();
-                act(box);
+                act(modal);
             }
         });
         poll->start(5);
+    }
+    void WhenBoxShows(std::function<void(QMessageBox*)> act) {
+        WhenModalShows([act](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            act(box);
+        });
     }
     QImage Face() { return m_window->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
@@ -273,6 +286,57 @@ TEST_F(WindowTest, AfterTheEndAWaitingWorkerIsReleasedAndLaterCallsReturnAtOnce)
     EXPECT_EQ(m_window->Progress().GetPos(), 0);
 }
 
+TEST_F(WindowTest, FileDialogsShowWhatTheControllerAsksForAndCancelAsNothing) {
+    // What the open and save dialogs are asked for (the controller's values).
+    FileDialogSpec open;
+    open.filterName = "Safe Update Files(suf)";
+    open.filterPattern = "*.suf";
+    open.progressStrip = true;
+    FileDialogSpec save;
+    save.title = "File Save";
+    save.initialFolder = QDir::tempPath().toStdString();
+    save.filterName = "Bin file";
+    save.filterPattern = "*.BIN";
+    save.defaultName = "Aprom.bin";
+    save.defaultExtension = "BIN";
+
+    struct Seen {
+        QString title, filter, suffix, name;
+        bool strip = false;
+    };
+    for (const bool saving : {false, true}) {
+        SCOPED_TRACE(saving ? "save" : "open");
+        Seen seen;
+        std::atomic<bool> done{false};
+        std::optional<std::string> answer = "not asked";
+        WhenModalShows([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            seen = {dialog->windowTitle(), dialog->nameFilters().join(";"), dialog->defaultSuffix(),
+                    dialog->selectedFiles().value(0),
+                    dialog->findChild<QProgressBar*>() != nullptr};
+            dialog->reject();
+        });
+        std::thread worker([&] {
+            answer = saving ? m_window->SaveFileDialog(save) : m_window->OpenFileDialog(open);
+            done = true;
+        });
+        EXPECT_TRUE(ServeUntil([&] { return done.load(); }));
+        worker.join();
+        EXPECT_FALSE(answer.has_value());
+        if (saving) {
+            EXPECT_EQ(seen.title, "File Save");
+            EXPECT_EQ(seen.filter, "Bin file (*.BIN)");
+            EXPECT_EQ(seen.suffix, "BIN");
+            EXPECT_TRUE(seen.name.endsWith("/Aprom.bin")) << seen.name.toStdString();
+            EXPECT_FALSE(seen.strip);
+        } else {
+            EXPECT_EQ(seen.filter, "Safe Update Files(suf) (*.suf)");
+            EXPECT_TRUE(seen.strip);
+        }
+    }
+}
+
 TEST_F(WindowTest, AWorkersWaitCursorShowsOverTheWindowAndGoesAgain) {
     std::thread([&] { m_window->SetWaitCursor(true); }).join();
     ASSERT_TRUE(ServeUntil([] { return QApplication::overrideCursor() != nullptr; }));
@@ -291,6 +355,43 @@ TEST_F(WindowTest, AWorkersProgressCallReturnsOnceTheBarHasTheValue) {
     ASSERT_TRUE(ServeUntil([&] { return seen.load() >= 0; }));
     worker.join();
     EXPECT_EQ(seen.load(), 42);
+}
+
+// Answers every download as missing and remembers what was asked for.
+class CRecordingDownloader : public IDownloader {
+public:
+    DownloadResult DownloadToFile(const std::string& url, const std::string&, uint64_t,
+                                  CCallback&) override {
+        std::lock_guard lock(m_mutex);
+        m_urls.push_back(url);
+        return DownloadResult{DownloadStatus::HttpError, "404"};
+    }
+    std::vector<std::string> Urls() {
+        std::lock_guard lock(m_mutex);
+        return m_urls;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_urls;
+};
+
+TEST_F(WindowTest, TheFaceMenuChecksTheServerAndANewerFirmwareShowsTheDownloadButton) {
+    CRecordingDownloader downloader;
+    m_dlg->SetDownloader(downloader);
+    m_dlg->SetServerUrl("http://127.0.0.1:9");
+    QMenu* menu = m_window->FaceMenu();
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), "Check for new firmware");
+    menu->actions()[0]->trigger();
+    ASSERT_TRUE(ServeUntil([&] { return !downloader.Urls().empty(); }));
+    EXPECT_EQ(downloader.Urls()[0], "http://127.0.0.1:9/QVNUpdate/QVNFWInfoV1.txt");
+
+    QWidget* download = m_window->Control(ID_DOWNLOAD);
+    EXPECT_FALSE(download->isVisible());
+    m_window->ShowDownloadButton(true);
+    EXPECT_TRUE(download->isVisible());
+    m_dlg.reset();  // joins the info worker before the downloader goes
 }
 
 }  // namespace

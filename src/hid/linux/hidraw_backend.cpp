@@ -301,6 +301,14 @@ std::vector<HidInterfaceInfo> CHidrawBackend::Enumerate(std::optional<UsbIds> on
         info.usagePage = top.usagePage;
         info.usage = top.usage;
         info.interfaceNumber = facts.ids->interfaceNumber;
+        // Access can change at any time (udev grants it after the node appears), so it is
+        // looked at afresh, on full listings only and for the product line's nodes only.
+        if (!only && IsProductLineVid(info.vid)) {
+            const std::string devPath = m_devRoot + "/" + node.name;
+            info.accessDenied =
+                ::faccessat(AT_FDCWD, devPath.c_str(), R_OK | W_OK, AT_EACCESS) != 0 &&
+                errno == EACCES;
+        }
         found.push_back(std::move(info));
     }
     return found;

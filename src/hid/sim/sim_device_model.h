@@ -42,6 +42,8 @@ struct SimDeviceConfig {
     // After an Unplug fault the device comes back (in the firmware it ran) this long later;
     // negative: it stays away.
     int replugMs = -1;
+    // Listed but not to be opened by this user (no access rule).
+    bool accessDenied = false;
     // Order in which the application's interfaces arrive (interface numbers). Empty:
     // ascending. Interfaces: MI_00 keyboard/mouse usage, MI_01 vendor usage 0 (ISP);
     // FOUR_INTERFACE_PID has four (MI_00..MI_03, ISP on MI_01).

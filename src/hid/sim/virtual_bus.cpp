@@ -343,6 +343,7 @@ std::vector<HidInterfaceInfo> CVirtualBus::Enumerate(std::optional<UsbIds> only)
             info.usagePage = i.usagePage;
             info.usage = i.usage;
             info.interfaceNumber = i.number;
+            info.accessDenied = !only && d->m_model.Config().accessDenied;
             out.push_back(std::move(info));
         }
     }
@@ -358,6 +359,8 @@ HidHandle CVirtualBus::Open(const std::string& path, HidAccess access) {
         for (const SimInterface& i : d->m_model.Interfaces()) {
             if (!SamePathIgnoringCase(d->PathLocked(i), path))
                 continue;
+            if (d->m_model.Config().accessDenied)
+                return INVALID_HID_HANDLE;
             const HidHandle h = m_impl->nextHandle++;
             m_impl->handles.emplace(h,
                                     Impl::Handle{d.get(), i.number, d->m_nGeneration, access, {}});

@@ -119,9 +119,14 @@ QString CaptionFamily(const QString& wanted) {
     const QStringList families = QFontDatabase::families();
     if (families.contains(wanted, Qt::CaseInsensitive))
         return wanted;
-    const QString debian = QStringLiteral("DejaVu Sans");
-    if (families.contains(debian, Qt::CaseInsensitive))
-        return debian;
+    // The caption rectangles are sized for a compact sans-serif: Liberation Sans keeps
+    // "Update Count = 1" on one line of the 150-pixel information rectangle, where DejaVu
+    // Sans wraps the count below the bar.
+    for (const QString& shipped :
+         {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")}) {
+        if (families.contains(shipped, Qt::CaseInsensitive))
+            return shipped;
+    }
     return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
 }
 

@@ -76,8 +76,9 @@ QImage LoadPicture(int id, qreal dpr = 1.0);
 // Icon group 128: 16, 24, 32, 48, 64, 128 and 256 pixels.
 QIcon LoadAppIcon();
 
-// Bold caption font of the given pixel size: "Ebrima" where installed, else "DejaVu Sans"
-// (Debian's fonts-dejavu-core), else the toolkit's sans-serif family.
+// Bold caption font of the given pixel size: "Ebrima" where installed, else "Liberation Sans"
+// (Debian's fonts-liberation2), else "DejaVu Sans" (fonts-dejavu-core), else the toolkit's
+// sans-serif family.
 QFont MakeCaptionFont(int pixelSize);
 // The dialog font that the progress bar's text inherits from its window: "MS Shell Dlg" at
 // 8 points (11 pixels), or its fallback.

@@ -1,0 +1,51 @@
+// --list on the virtual bus: interfaces this user may not open are marked.
+#include "cli/device_list.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "hid/sim/virtual_bus.h"
+#include "hid/sim/virtual_clock.h"
+
+namespace {
+
+std::string ListOf(CVirtualBus& bus) {
+    SetHidBackend(&bus);
+    CDeviceUpdate device(CFG_ISP_VID0, CFG_ISP_VID1, CFG_ISP_VID2, CFG_ISP_PID0, CFG_ISP_PID1);
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = ::open_memstream(&text, &size);
+    ListKnownDevices(device, out);
+    std::fclose(out);
+    std::string listed(text, size);
+    std::free(text);
+    SetHidBackend(nullptr);
+    return listed;
+}
+
+TEST(DeviceList, MarksTheInterfacesThisUserMayNotOpen) {
+    CVirtualClock clock;
+    SetClock(&clock);
+    CVirtualBus bus(clock);
+    SimDeviceConfig denied;
+    denied.accessDenied = true;
+    bus.AddDevice(denied);
+    SimDeviceConfig granted;
+    granted.pid = 0x1A02;
+    bus.AddDevice(granted);
+    const std::string listed = ListOf(bus);
+    const std::string mark = "  (no permission: install /lib/udev/rules.d/70-orvik-update.rules)";
+    EXPECT_NE(listed.find("HID#VID_6C20&PID_1A01&MI_00#sim0&0" + mark + "\n"), std::string::npos)
+        << listed;
+    EXPECT_NE(listed.find("HID#VID_6C20&PID_1A01&MI_01#sim0&0" + mark + "\n"), std::string::npos)
+        << listed;
+    EXPECT_NE(listed.find("HID#VID_6C20&PID_1A02&MI_01#sim0&1\n"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("6C20:1A02  application  Orvik K61 Wireless (Ver 1.00)"),
+              std::string::npos)
+        << listed;
+    SetClock(nullptr);
+}
+
+}  // namespace
