@@ -43,3 +43,7 @@ if cmake --build "$tsan" --target help | grep -q '^app_test:'; then
   cmake --build "$tsan" -j "$jobs" --target app_test
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L app_test
 fi
+
+# The parsers of outside bytes under libFuzzer: each target's seed corpus is replayed, then it
+# is fuzzed for 20 s (clang, its own build folder).
+bash scripts/fuzz.sh 20

@@ -100,6 +100,8 @@ std::optional<std::string> PayloadProblem(const std::string& path, std::span<con
         return "'" + path + "' is " + std::to_string(file.size()) +
                " bytes, shorter than the 512-byte header";
     const std::size_t payload = file.size() - SUF_HEADER_LEN;
+    if (payload == 0)
+        return "'" + path + "' holds no image (the header alone), which the updater refuses";
     if (payload > SUF_PAYLOAD_LIMIT)
         return "'" + path + "' has a payload of " + std::to_string(payload) +
                " bytes, over the limit of " + std::to_string(SUF_PAYLOAD_LIMIT) + " bytes";
@@ -126,6 +128,9 @@ int Pack(UsbIds target, const std::string& imagePath, const std::string& outPath
     if (!ReadInput(imagePath, image, SUF_PAYLOAD_LIMIT,
                    "is larger than the payload limit of 126976 (0x1F000) bytes"))
         return EXIT_REFUSED;
+    // The updater refuses a file without an image, so none is made.
+    if (image.empty())
+        return Refuse("'" + imagePath + "' is empty: an update file needs an image");
     const std::vector<uint8_t> file = PackSuf(target, image);
     if (!WriteWholeFile(outPath, file))
         return Refuse("cannot write '" + outPath + "'");

@@ -53,3 +53,8 @@ __attribute__((format(printf, 1, 2))) inline std::string Fmt(const char* format,
     out.resize(static_cast<size_t>(n));
     return out;
 }
+
+// The update-file error: shown when a file's image cannot be had, with the file's target ids.
+inline std::string FileErrorText(unsigned vid, unsigned pid) {
+    return Fmt("ret DecFirmware Update File Error(0x%04X,0x%04X)", vid, pid);
+}

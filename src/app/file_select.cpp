@@ -45,12 +45,27 @@ void CUpdateDlg::ReadUpgradeList() {
     m_listUpgradeFiles = std::move(lines);
 }
 
+bool CUpdateDlg::RefuseFileWithoutImage(const std::string& path) {
+    std::vector<uint8_t> file;
+    if (ReadWholeFile(path, file) != FileReadError::None)
+        return false;
+    const std::optional<UsbIds> ids = ReadSufTargetIds(file);
+    if (!ids || SufHasImage(file))
+        return false;
+    // The session would refuse it only after the device was switched into its loader, and
+    // would leave it there; say so now, while nothing has been sent.
+    m_wFileVid = ids->vid;
+    m_wFilePid = ids->pid;
+    m_view.MessageBox(FileErrorText(ids->vid, ids->pid), MessageBoxKind::Warning);
+    return true;
+}
+
 int CUpdateDlg::SelectUpdateFile() {
     ReadUpgradeList();
 
     // The last downloaded firmware is taken without asking when its target is attached.
     const std::string downloaded = DownloadFile();
-    if (!downloaded.empty() && Identify(downloaded) == 1) {
+    if (!downloaded.empty() && !RefuseFileWithoutImage(downloaded) && Identify(downloaded) == 1) {
         std::lock_guard lock(m_textMutex);
         m_szUpdateFilePath = downloaded;
         return 1;
@@ -61,7 +76,7 @@ int CUpdateDlg::SelectUpdateFile() {
     spec.filterPattern = OPEN_FILTER_PATTERN;
     spec.progressStrip = true;
     const std::optional<std::string> chosen = m_view.OpenFileDialog(spec);
-    if (!chosen)
+    if (!chosen || RefuseFileWithoutImage(*chosen))
         return 0;
     m_view.SetWaitCursor(true);
     const int found = Identify(*chosen);
@@ -101,6 +116,8 @@ void CUpdateDlg::OnDropFiles(const std::vector<std::string>& paths) {
         return;
     }
     SetStatus(path);
+    if (RefuseFileWithoutImage(path))
+        return;
     if (Identify(path) == 1) {
         m_bUpdateRequested = 1;
         m_view.ShowUpdateButton(false);
@@ -124,12 +141,16 @@ void CUpdateDlg::DumpAprom() {
                           : pid == DUMP_SECOND_PID ? DUMP_SECOND_BYTES
                                                    : DUMP_OTHER_BYTES;
     g_TempBuff.Allocate(size);
-    // A chunk whose read fails stays zero; the next chunk follows.
+    m_lastDump = DumpRecord{};
+    // A chunk whose read fails stays zero; the next chunk follows. The failures are counted
+    // for a front end that reports them.
     for (uint32_t offset = 0; offset < size;) {
         const uint32_t chunk = std::min<uint32_t>(ISP_MAX_DATA, size - offset);
-        m_device.IspRead(IspTarget::Application,
-                         MakeReadPacket(ISP_MODE_APP, static_cast<uint8_t>(chunk), offset),
-                         g_TempBuff.data() + offset);
+        if (m_device.IspRead(IspTarget::Application,
+                             MakeReadPacket(ISP_MODE_APP, static_cast<uint8_t>(chunk), offset),
+                             g_TempBuff.data() + offset) != 1)
+            ++m_lastDump.failedReads;
+        ++m_lastDump.reads;
         offset += chunk;
     }
 
@@ -141,7 +162,7 @@ void CUpdateDlg::DumpAprom() {
     spec.defaultName = DUMP_DEFAULT_NAME;
     spec.defaultExtension = SAVE_DEFAULT_EXTENSION;
     if (const auto dest = m_view.SaveFileDialog(spec)) {
-        WriteWholeFile(*dest, g_TempBuff.bytes());
+        m_lastDump.saved = WriteWholeFile(*dest, g_TempBuff.bytes());
     }
     g_TempBuff.Release();
 }

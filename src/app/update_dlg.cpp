@@ -7,18 +7,14 @@
 #include "hid/clock.h"
 #include "platform/platform.h"
 
-namespace {
-
-std::string RemoveQuotes(const std::string& text) {
+std::string UpdateFilePathFromCommandLine(const std::string& commandLine) {
     std::string out;
-    for (char c : text) {
+    for (char c : commandLine) {
         if (c != '"')
             out += c;
     }
     return out;
 }
-
-}  // namespace
 
 CUpdateDlg::CUpdateDlg(IUpdateView& view)
     : m_view(view),
@@ -49,14 +45,14 @@ void CUpdateDlg::OnInitDialog(const std::string& commandLine) {
     m_view.ShowCounter(false);
 
     if (!commandLine.empty()) {
-        const std::string path = RemoveQuotes(commandLine);
+        const std::string path = UpdateFilePathFromCommandLine(commandLine);
         {
             std::lock_guard lock(m_textMutex);
             m_strFileVersion = FileVersionFromPath(path);
         }
         m_view.Invalidate(std::nullopt);
 
-        if (ExplainAccessDenied()) {
+        if (RefuseFileWithoutImage(path) || ExplainAccessDenied()) {
             m_bUpdateRequested = 0;
         } else if (Identify(path) == 1) {
             m_bUpdateRequested = 1;

@@ -93,6 +93,11 @@ inline constexpr int RESTART_WATCH_PERIOD_MS = 20000;
 inline constexpr ViewRect STATUS_RECT{38, 82, 423, 110};
 inline constexpr ViewRect INFO_RECT{26, 92, 176, 148};
 
+// The update file a command line names: the whole argument text with every double quote
+// removed. A front end that looks at the file before the controller does derives the path
+// with this too, so the file it checks is the file the controller opens.
+std::string UpdateFilePathFromCommandLine(const std::string& commandLine);
+
 class CUpdateDlg {
 public:
     // The state record with its initial values; the device object gets the five loader-mode
@@ -172,6 +177,15 @@ public:
     bool AnyWorkerRunning() const;
     // Joins every worker thread (window thread only; workers never wait for it).
     void WaitForWorkers();
+
+    // The last APROM dump (window thread): chunks read, chunks whose read failed (their
+    // bytes were saved as zeros) and whether the file was written whole.
+    struct DumpRecord {
+        uint32_t reads = 0;
+        uint32_t failedReads = 0;
+        bool saved = false;
+    };
+    DumpRecord LastDump() const { return m_lastDump; }
 
     // The device object (tests and the console's demonstrations read it).
     CDeviceUpdate& Device() { return m_device; }
@@ -257,6 +271,10 @@ private:
     void StartFileOpen();
     void FileOpenWorker();
     int SelectUpdateFile();
+    // A selected update file that names its target but holds no image: the update-file error
+    // box, the file's ids recorded, and true (the selection ends there, before any exchange).
+    // False for every other file, which identification judges.
+    bool RefuseFileWithoutImage(const std::string& path);
     void ReadUpgradeList();
     void DumpAprom();
 
@@ -285,6 +303,7 @@ private:
     InterfaceMarks m_marks;
     std::string m_strEditVid;  // last texts of the engineering edits
     std::string m_strEditPid;
+    DumpRecord m_lastDump;
 
     // Orders the flag clears between device-change handling and the version display.
     std::counting_semaphore<3> m_hDeviceSemaphore{3};

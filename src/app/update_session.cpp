@@ -132,8 +132,7 @@ int CUpdateDlg::WriteApromForFamily(int nChipFamily) {
 
     // With no file loaded, the image descrambled by an earlier session is used again.
     if (g_APROMBuff.size() != 0 && !m_device.DecFirmware(info.decCheck)) {
-        m_view.MessageBox(Fmt("ret DecFirmware Update File Error(0x%04X,0x%04X)",
-                              m_device.m_usFileVID, m_device.m_usFilePID),
+        m_view.MessageBox(FileErrorText(m_device.m_usFileVID, m_device.m_usFilePID),
                           MessageBoxKind::Warning);
         return 0;
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "app/update_dlg.h"
 #include "config/config.h"
 
 #ifndef ORVIK_VERSION
@@ -189,8 +190,10 @@ CliParseResult ParseCliArgs(const std::vector<std::string>& args) {
         if (files.empty() && o.console)
             return Fail("no update file given");
         o.command = CliCommand::Update;
+        // Derived once, as the controller derives it from its command line: the file the
+        // console checks and the simulated device's ids come from is the one flashed.
         if (!files.empty())
-            o.updateFile = files.front();
+            o.updateFile = UpdateFilePathFromCommandLine(files.front());
     }
     CliParseResult r;
     r.ok = true;
@@ -244,8 +247,10 @@ std::string CliUsageText() {
            "  --fast             with --simulate: run on a virtual clock, so the 5 s and 3 s\n"
            "                     timers and every device delay pass at once\n"
            "  --trace FILE       append every HID report written and read to FILE\n"
-           "  --timeout SECONDS  give up (exit 1) when the update still waits for a device\n"
-           "                     after SECONDS (default 120); a running session is never cut\n"
+           "  --timeout SECONDS  give up when the update still waits for a device after\n"
+           "                     SECONDS (default 120); a running session is never cut, and\n"
+           "                     once the image is written the restarted device is waited\n"
+           "                     for up to 30 s more (saying so on standard error)\n"
            "  --list             list attached interfaces of known devices\n"
            "  --dump OUT.bin     read the application flash back into OUT.bin; --vid and --pid\n"
            "                     name the device (default " +
@@ -268,7 +273,13 @@ std::string CliUsageText() {
            "Where the window would wait for the user (the device is not attached at the\n"
            "start, or a session failed and nothing will retry it), the console ends instead.\n"
            "A download that fails is reported on standard error in one line.\n"
-           "Exit status: 0 when the update completed (or --list succeeded, --dump read an\n"
-           "attached device, or --check-online ran), 1 otherwise, 2 for bad arguments or an\n"
-           "unreadable file.\n";
+           "Exit status:\n"
+           "  0  the update completed (or --list succeeded, --dump read every chunk of an\n"
+           "     attached device, or --check-online ran)\n"
+           "  1  it did not complete and the image was not written whole: the application\n"
+           "     firmware was not replaced (a session that failed part-way may have erased\n"
+           "     it); for --dump, no device or a failed read (the count is printed)\n"
+           "  2  bad arguments or an unreadable update file; nothing was started\n"
+           "  3  the whole image was written, but the restarted device was not seen with its\n"
+           "     new firmware\n";
 }

@@ -26,7 +26,7 @@ struct CliOptions {
     bool fast = false;        // virtual clock (only with --simulate)
     std::string traceFile;    // empty: no trace
     int timeoutSeconds = CLI_DEFAULT_TIMEOUT_SECONDS;
-    std::string updateFile;  // the update road's file
+    std::string updateFile;  // the update road's file, double quotes removed
     std::string dumpFile;    // --dump OUT.bin
     // Engineering ids for --dump, as typed (validated as hexadecimal); nullopt keeps the
     // controller's defaults.

@@ -4,11 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -32,7 +30,11 @@ constexpr int TIMER_CONSOLE_WATCH = 901;  // looks for a road that waits for the
 constexpr int CONSOLE_WATCH_PERIOD_MS = 100;
 constexpr int TIMER_CONSOLE_TIMEOUT = 902;  // --timeout
 constexpr int TIMEOUT_RECHECK_MS = 1000;    // a session still runs at the time-out: look again
-constexpr int TIMER_CONSOLE_IDLE = 903;     // waits for the workers to end
+// Once the image is written, the restarted device is waited for this much longer: its
+// re-enumeration, the version display three seconds after its arrival and the automatic
+// close three seconds after that.
+constexpr int RESTART_WAIT_SECONDS = 30;
+constexpr int TIMER_CONSOLE_IDLE = 903;  // waits for the workers to end
 constexpr int CONSOLE_IDLE_PERIOD_MS = 100;
 // How long a failed road must stay as it is before the console ends it: the device manager
 // announces a loader's removal and return some time after the kernel saw them.
@@ -102,6 +104,11 @@ bool WaitsAfterFailedSession(const CEventLoop& loop, const CUpdateDlg& dlg) {
            !dlg.AnyWorkerRunning() && !loop.IsTimerArmed(TIMER_AUTOSTART) && LoaderListed();
 }
 
+// How a road that did not complete left the device: with its new image written whole, or not.
+int IncompleteStatus(const CUpdateDlg& dlg) {
+    return dlg.ApromWritten() ? EXIT_WRITTEN : EXIT_NOT_DONE;
+}
+
 // A road the console runs on the controller. `start` runs first on the window thread; it
 // begins the road and says how it goes on.
 struct ConsoleRoad {
@@ -143,6 +150,7 @@ int RunRoad(const CliOptions& options, const ConsoleBackends& backends,
         loop.SetTimer(TIMER_CONSOLE_IDLE, CONSOLE_IDLE_PERIOD_MS);
     };
 
+    bool restartWait = false;
     // Since when the road has waited after a failed session: a loader that left and came back
     // meanwhile is announced within that time, and its arrival starts another session.
     std::optional<int64_t> waitingSince;
@@ -170,8 +178,23 @@ int RunRoad(const CliOptions& options, const ConsoleBackends& backends,
                 loop.SetTimer(TIMER_CONSOLE_TIMEOUT, TIMEOUT_RECHECK_MS);
                 return;
             }
+            // A written device is on its way back with the new firmware: cutting the road
+            // now would report a finished update as a failure.
+            if (dlg.ApromWritten() && !restartWait) {
+                restartWait = true;
+                std::fprintf(stderr,
+                             "orvik-update: the image is written; waiting up to %d s more for "
+                             "the restarted device\n",
+                             RESTART_WAIT_SECONDS);
+                loop.SetTimer(TIMER_CONSOLE_TIMEOUT, RESTART_WAIT_SECONDS * 1000);
+                return;
+            }
             road.end(EXIT_NOT_DONE,
-                     "no completed update after " + std::to_string(options.timeoutSeconds) + " s");
+                     restartWait ? "the image is written, but the restarted device was not seen "
+                                   "within " +
+                                       std::to_string(RESTART_WAIT_SECONDS) + " s more"
+                                 : "no completed update after " +
+                                       std::to_string(options.timeoutSeconds) + " s");
             return;
         }
         if (id == TIMER_CONSOLE_IDLE) {
@@ -193,7 +216,9 @@ int RunRoad(const CliOptions& options, const ConsoleBackends& backends,
     s.printer->Finish();
 
     if (const std::optional<DialogResult> result = s.view->Result()) {
-        return *result == DialogResult::Ok && dlg.UpdateCount() > 0 ? EXIT_UPDATED : EXIT_NOT_DONE;
+        if (*result == DialogResult::Ok && dlg.UpdateCount() > 0)
+            return EXIT_UPDATED;
+        return IncompleteStatus(dlg);
     }
     if (endStatus < 0) {
         endStatus = EXIT_NOT_DONE;
@@ -201,7 +226,7 @@ int RunRoad(const CliOptions& options, const ConsoleBackends& backends,
     }
     if (!endReason.empty())
         std::fprintf(stderr, "orvik-update: %s\n", endReason.c_str());
-    return endStatus;
+    return endStatus == EXIT_NOT_DONE ? IncompleteStatus(dlg) : endStatus;
 }
 
 int RunUpdate(const CliOptions& options, const ConsoleBackends& backends) {
@@ -209,8 +234,12 @@ int RunUpdate(const CliOptions& options, const ConsoleBackends& backends) {
         CUpdateDlg& dlg = *road.s.dlg;
         dlg.OnInitDialog(options.updateFile);
         if (!dlg.UpdateRequested()) {
+            std::vector<uint8_t> file;
+            const bool noImage = ReadWholeFile(options.updateFile, file) == FileReadError::None &&
+                                 !SufHasImage(file);
             road.end(EXIT_NOT_DONE,
-                     dlg.AccessDenied()
+                     noImage ? options.updateFile + " holds no firmware image"
+                     : dlg.AccessDenied()
                          ? "this user may not open the device (see the message)"
                          : "the device for " + options.updateFile + " is not attached");
             return;
@@ -304,11 +333,6 @@ int RunDump(const CliOptions& options, const ConsoleBackends& backends) {
     s.view->SetSaveAnswer(options.dumpFile);
     loop.SetTimerHandler([&dlg](int id) { dlg.OnTimer(id); });
 
-    std::error_code ec;
-    const std::filesystem::path dumpPath = PathFromUtf8(options.dumpFile);
-    const bool existed = std::filesystem::exists(dumpPath, ec);
-    const auto before = existed ? std::filesystem::last_write_time(dumpPath, ec)
-                                : std::filesystem::file_time_type{};
     bool present = false;
     UsbIds ids{0, 0};
     // The engineering road: the edits are typed, then the ApromCheck button is pressed.
@@ -326,20 +350,24 @@ int RunDump(const CliOptions& options, const ConsoleBackends& backends) {
     loop.Run();
     s.printer->Finish();
 
-    const uint32_t expected = DumpBytesFor(ids.pid);
-    const bool written =
-        s.view->SaveDialogAsked() && std::filesystem::file_size(dumpPath, ec) == expected && !ec &&
-        (!existed || std::filesystem::last_write_time(dumpPath, ec) != before);
-    if (!written) {
+    const CUpdateDlg::DumpRecord dump = dlg.LastDump();
+    if (!dump.saved) {
         std::fprintf(stderr, "orvik-update: could not write %s\n", options.dumpFile.c_str());
         return EXIT_NOT_DONE;
     }
-    std::printf("saved: %s (%u bytes from %04X:%04X)\n", options.dumpFile.c_str(), expected,
-                ids.vid, ids.pid);
+    std::printf("saved: %s (%u bytes from %04X:%04X)\n", options.dumpFile.c_str(),
+                DumpBytesFor(ids.pid), ids.vid, ids.pid);
+    // The window saves the dump all the same; the console says what it lacks.
     if (!present) {
-        // The window saves the dump all the same; the console says that it holds no flash.
         std::fprintf(stderr, "orvik-update: no device %04X:%04X is attached; the dump is zeros\n",
                      ids.vid, ids.pid);
+        return EXIT_NOT_DONE;
+    }
+    if (dump.failedReads != 0) {
+        std::fprintf(stderr,
+                     "orvik-update: %u of %u reads failed; their bytes in %s are zeros, not "
+                     "flash\n",
+                     dump.failedReads, dump.reads, options.dumpFile.c_str());
         return EXIT_NOT_DONE;
     }
     return EXIT_UPDATED;

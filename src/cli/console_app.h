@@ -12,8 +12,11 @@ class CVirtualBus;
 class CVirtualClock;
 
 inline constexpr int EXIT_UPDATED = 0;    // the road ended with a completed update
-inline constexpr int EXIT_NOT_DONE = 1;   // it ended otherwise
+inline constexpr int EXIT_NOT_DONE = 1;   // it ended otherwise, without the image written
 inline constexpr int EXIT_BAD_USAGE = 2;  // bad arguments or an unreadable file
+// The whole image was written, but the restarted device was not seen with its new firmware
+// within the bound.
+inline constexpr int EXIT_WRITTEN = 3;
 
 // The backends a run uses. Not owned: they live until the process ends.
 struct ConsoleBackends {

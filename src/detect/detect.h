@@ -76,7 +76,8 @@ std::optional<UsbIds> FindAttachedApplication();
 std::string FormatVersionText(uint16_t vid, uint16_t pid, const uint8_t version[3]);
 
 // Version text from an update file path: the second underscore field, its first two
-// characters, a point, the rest ("0108" -> "01.08"; no underscore -> ".").
+// characters (UTF-8 code points, never half of one), a point, the rest ("0108" -> "01.08";
+// no underscore -> ".").
 std::string FileVersionFromPath(const std::string& path);
 
 // The engineering VID/PID edits: hexadecimal, optional 0x/0X prefix, stops at the first

@@ -2,6 +2,23 @@
 
 #include "detect/detect.h"
 
+namespace {
+
+// Where the third character of a UTF-8 text starts (its size when it has fewer). A character
+// is a lead byte with the continuation bytes (10xxxxxx) that follow it, so a multi-byte
+// character is never cut; a stray continuation byte at the start counts as one character.
+std::size_t AfterTwoCharacters(const std::string& text) {
+    int starts = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool continuation = (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+        if ((i == 0 || !continuation) && ++starts == 3)
+            return i;
+    }
+    return text.size();
+}
+
+}  // namespace
+
 std::string FileVersionFromPath(const std::string& path) {
     std::string field;
     const std::size_t first = path.find('_');
@@ -10,9 +27,8 @@ std::string FileVersionFromPath(const std::string& path) {
         field = second == std::string::npos ? path.substr(first + 1)
                                             : path.substr(first + 1, second - first - 1);
     }
-    if (field.size() <= 2)
-        return field + ".";
-    return field.substr(0, 2) + "." + field.substr(2);
+    const std::size_t cut = AfterTwoCharacters(field);
+    return field.substr(0, cut) + "." + field.substr(cut);
 }
 
 namespace {

@@ -22,6 +22,10 @@ std::optional<UsbIds> ReadSufTargetIds(std::span<const uint8_t> file) {
     return UsbIds{ReadLe16(file, SUF_VID_OFFSET), ReadLe16(file, SUF_PID_OFFSET)};
 }
 
+bool SufHasImage(std::span<const uint8_t> file) {
+    return file.size() > SUF_HEADER_LEN;
+}
+
 bool HasSufSignature(std::span<const uint8_t> file) {
     return file.size() >= FILE_SIGNATURE_LEN &&
            std::equal(g_FileSignature.begin(), g_FileSignature.end(), file.begin());

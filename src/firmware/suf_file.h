@@ -2,6 +2,7 @@
 // scrambled per 512-byte block. Parsing and descrambling only; no device work here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -23,6 +24,10 @@ inline constexpr uint32_t FAMILY5_IMAGE_LIMIT = 0x1E000;
 // Target ids from a header: VID at 0x12, PID at 0x10 (little-endian). nullopt when the
 // bytes are shorter than 0x14: nothing is read beyond the end.
 std::optional<UsbIds> ReadSufTargetIds(std::span<const uint8_t> file);
+
+// True when the file carries an image after its 512-byte header. A file of the header alone
+// (or shorter) has nothing to program.
+bool SufHasImage(std::span<const uint8_t> file);
 
 // True when the file starts with the 12 bytes of g_FileSignature (false when shorter).
 bool HasSufSignature(std::span<const uint8_t> file);

@@ -3,6 +3,7 @@
 // (wide characters on Windows).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -35,5 +36,13 @@ enum class FileReadError { None, CannotOpen, IsDirectory, ReadFailed, TooLarge }
 FileReadError ReadWholeFile(const std::string& path, std::vector<uint8_t>& out,
                             uint64_t maxBytes = 64ull << 20);
 
-// Creates (or replaces) the file at `path` with exactly `bytes`. False on any failure.
+// Creates (or replaces) the file at `path` with exactly `bytes`, whole or not at all: the
+// bytes are written to a temporary file in the same folder, flushed to disk and renamed over
+// `path`. False on any failure; the temporary file is then removed and an earlier file at
+// `path` is left as it was. Every file the program writes goes through here.
 bool WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes);
+
+// The call that moves bytes into an open file (the system's write when null, the default).
+// Tests put a failing one in place to see a write fail part-way; any thread.
+using FileWriteCall = std::ptrdiff_t (*)(int fd, const void* data, std::size_t n);
+void SetFileWriteCall(FileWriteCall call);

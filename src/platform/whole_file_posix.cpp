@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <string>
 #include <limits>
 
 #include "platform/platform.h"
@@ -30,6 +32,28 @@ public:
 private:
     int m_fd;
 };
+
+std::atomic<FileWriteCall> g_fileWriteCall{nullptr};
+std::atomic<unsigned> g_tempCounter{0};
+
+// Every byte, or false. A short write is continued; an interrupted one repeated.
+bool WriteAll(int fd, std::span<const uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const FileWriteCall call = g_fileWriteCall.load();
+        const std::ptrdiff_t n = call ? call(fd, bytes.data() + done, bytes.size() - done)
+                                      : ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -62,19 +86,46 @@ FileReadError ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, 
     return FileReadError::None;
 }
 
+void SetFileWriteCall(FileWriteCall call) {
+    g_fileWriteCall.store(call);
+}
+
 bool WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes) {
-    CFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (fd.get() < 0)
+    // The bytes go to a new file beside the destination, which replaces it by a rename only
+    // once it is complete and on disk: a failed or interrupted write leaves an earlier file
+    // as it was, and never a partial one under the destination's name.
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string name = path.substr(folder.size());
+    if (name.empty())
         return false;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+    std::string tempPath;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+        // Short enough for any file name limit; O_EXCL never takes over another's file.
+        tempPath = folder + "." + name.substr(0, 160) + ".part-" + std::to_string(::getpid()) +
+                   "-" + std::to_string(g_tempCounter.fetch_add(1));
+        fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
             return false;
-        }
-        done += static_cast<std::size_t>(n);
     }
-    return fd.Close();
+    if (fd < 0)
+        return false;
+    CFd file(fd);
+    // A replaced file keeps its permissions.
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        ::fchmod(fd, old.st_mode & 07777);
+    const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0 && file.Close() &&
+                         ::rename(tempPath.c_str(), path.c_str()) == 0;
+    if (!written) {
+        ::unlink(tempPath.c_str());
+        return false;
+    }
+    // The rename itself reaches the disk with the folder (best effort: the file is whole
+    // either way).
+    CFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0)
+        ::fsync(dir.get());
+    return true;
 }

@@ -64,16 +64,32 @@ FileReadError ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, 
     return FileReadError::None;
 }
 
+// Writes here cannot be replaced (the hook's descriptor is a POSIX one); the tests that need
+// it fail on this platform rather than pass unseen.
+void SetFileWriteCall(FileWriteCall) {}
+
 bool WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes) {
+    // A temporary file beside the destination replaces it only once complete and flushed, so
+    // a failed write leaves an earlier file as it was.
     if (bytes.size() > std::numeric_limits<DWORD>::max())
         return false;
-    CFileHandle file(CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid())
-        return false;
-    DWORD done = 0;
-    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) ||
-        done != bytes.size())
-        return false;
-    return file.Close();
+    const std::wstring target = WideFromUtf8(path);
+    const std::wstring temp = target + L".part-" + std::to_wstring(GetCurrentProcessId());
+    bool written = false;
+    {
+        CFileHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.valid())
+            return false;
+        DWORD done = 0;
+        written = WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done,
+                            nullptr) &&
+                  done == bytes.size() && FlushFileBuffers(file.get()) && file.Close();
+    }
+    if (written)
+        written = MoveFileExW(temp.c_str(), target.c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!written)
+        DeleteFileW(temp.c_str());
+    return written;
 }

@@ -1,4 +1,7 @@
 // Update files from the open dialog and from a drop, and the APROM dump.
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -79,6 +82,58 @@ TEST_F(UpdateRoad, DroppedFilesThatNameNoAttachedTargetOnlyShowTheirPath) {
     EXPECT_TRUE(m_view.Boxes().empty());
     EXPECT_TRUE(m_view.ButtonChanges().empty());
 }
+
+// ---- Files without an image, on every way in ----
+
+enum class WayIn { CommandLine, Drop, OpenDialog };
+
+struct NoImageCase {
+    const char* name;
+    WayIn way;
+    size_t fileBytes;  // the header alone, or a header cut short after the ids
+};
+
+class NoImageRoad : public UpdateRoad, public ::testing::WithParamInterface<NoImageCase> {};
+
+TEST_P(NoImageRoad, IsRefusedWithTheFileErrorBeforeAnythingIsSent) {
+    // Family 5 would otherwise retry the refused session every five seconds in its loader.
+    CSimDevice& device = Attach(Device(5));
+    std::vector<uint8_t> bytes = PackSuf(K61, {});
+    bytes.resize(GetParam().fileBytes);
+    const std::string path = m_dir.Write("K61_0100_empty.suf", bytes);
+
+    switch (GetParam().way) {
+        case WayIn::CommandLine:
+            Start(path);
+            break;
+        case WayIn::Drop:
+            Start("");
+            m_dlg->OnDropFiles({path});
+            break;
+        case WayIn::OpenDialog:
+            Start("");
+            m_view.openAnswer = path;
+            m_dlg->OnCommand(ID_OPEN);
+            break;
+    }
+    RunUntil([] { return false; }, 30'000);
+
+    ASSERT_EQ(m_view.Boxes().size(), 1u);
+    EXPECT_EQ(m_view.Boxes()[0].text, "ret DecFirmware Update File Error(0x6C20,0x1A01)");
+    EXPECT_EQ(device.ExchangeCount(), 0);
+    EXPECT_FALSE(device.InLoader());
+    EXPECT_FALSE(m_dlg->UpdateRequested());
+    EXPECT_TRUE(m_view.ArmTimes(TIMER_AUTOSTART).empty());
+    EXPECT_FALSE(m_view.Ended().has_value());  // the user may choose another file
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaysIn, NoImageRoad,
+    ::testing::Values(NoImageCase{"CommandLineHeaderOnly", WayIn::CommandLine, SUF_HEADER_LEN},
+                      NoImageCase{"CommandLineCutHeader", WayIn::CommandLine, SUF_IDS_END},
+                      NoImageCase{"DropHeaderOnly", WayIn::Drop, SUF_HEADER_LEN},
+                      NoImageCase{"OpenDialogHeaderOnly", WayIn::OpenDialog, SUF_HEADER_LEN}),
+    CaseName<NoImageCase>);
 
 // ---- Open dialog ----
 
@@ -262,6 +317,45 @@ TEST_F(UpdateRoad, DumpKeepsZerosWhereReadsFailed) {
         const uint8_t expected = (i >= 112 && i < 168) ? 0 : 0x5A;
         ASSERT_EQ(saved[i], expected) << "at " << i;
     }
+    const CUpdateDlg::DumpRecord dump = m_dlg->LastDump();
+    EXPECT_EQ(dump.reads, 1171u);
+    EXPECT_EQ(dump.failedReads, 1u);
+    EXPECT_TRUE(dump.saved);
+}
+
+// The disk fills once 4096 bytes of the dump are written.
+std::ptrdiff_t WriteUntilDiskFull(int fd, const void* data, std::size_t n) {
+    static thread_local std::size_t written = 0;
+    if (written >= 4096) {
+        written = 0;
+        errno = ENOSPC;
+        return -1;
+    }
+    const ssize_t done = ::write(fd, data, std::min<std::size_t>(n, 4096 - written));
+    if (done > 0)
+        written += static_cast<std::size_t>(done);
+    return done;
+}
+
+TEST_F(UpdateRoad, DumpWhoseWriteFailsHalfwayLeavesTheEarlierFileWhole) {
+    Attach(Device(3));
+    const std::vector<uint8_t> earlier(1000, 0xA5);
+    const std::string dest = m_dir.Write("Aprom.bin", earlier);
+    Start("");
+    m_view.saveAnswer = dest;
+
+    SetFileWriteCall(WriteUntilDiskFull);
+    m_dlg->OnCommand(ID_APROM_CHECK);
+    SetFileWriteCall(nullptr);
+
+    EXPECT_FALSE(m_dlg->LastDump().saved);
+    EXPECT_EQ(CTestDir::Read(dest), earlier);
+    std::vector<std::string> files;  // no temporary file is left
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path(""))) {
+        if (entry.is_regular_file())
+            files.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(files, std::vector<std::string>{"Aprom.bin"});
 }
 
 TEST_F(UpdateRoad, DumpWithoutADeviceSavesZeros) {

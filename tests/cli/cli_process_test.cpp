@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "firmware/suf_file.h"
 #include "firmware/temp_dir.h"
 #include "online/local_server.h"
 #include "support/test_platform.h"
@@ -266,6 +267,107 @@ TEST_F(CliProcess, DeviceThatLeavesDuringTheSessionEndsAtTheTimeout) {
     EXPECT_FALSE(Has(r, "closed:")) << Joined(r);
 }
 
+// The exchange at which the session's restart command goes to the loader in a clean run.
+int ExchangeOfRestart(const std::string& trace) {
+    int exchange = 0;
+    std::stringstream s(trace);
+    for (std::string line; std::getline(s, line);) {
+        if (line.rfind("W ", 0) != 0)
+            continue;
+        ++exchange;
+        if (line.compare(2, 9, "6b10:3f00") == 0 && line.compare(12, 4, "00f4") == 0)
+            return exchange;
+    }
+    return -1;
+}
+
+// An image whose version bytes (0x100..0x102) are 3, 4, 5: "Ver 3.45".
+std::vector<uint8_t> VersionedImage(size_t size) {
+    std::vector<uint8_t> image(size, 0x5A);
+    image[0x100] = 3;
+    image[0x101] = 4;
+    image[0x102] = 5;
+    return image;
+}
+
+TEST_F(CliProcess, ExitStatusTellsAWrittenImageFromAnUntouchedDevice) {
+    const std::string restartTrace = m_dir.Path("clean.trace");
+    ASSERT_EQ(Run({"--cli", "--simulate=mode=loader", "--fast", "--trace", restartTrace, DEMO_NAME})
+                  .exitCode,
+              0);
+    const int restart = ExchangeOfRestart(ReadText(restartTrace));
+    ASSERT_GT(restart, 0);
+    // A family-3 image at the family-5 size, written at one frame per exchange, outlasts a
+    // six-second bound.
+    const std::string large =
+        m_dir.Write("K61_0345_large.suf", PackSuf({0x6C20, 0x1A01}, VersionedImage(0x1E000)));
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* err;  // in standard error
+        bool completed;
+    } cases[] = {
+        {"the whole image outlasts the bound",
+         {"--cli", "--simulate=family=3,mode=loader,latency=1ms", "--fast", "--timeout", "6",
+          large},
+         0,
+         "the image is written; waiting up to 30 s more for the restarted device",
+         true},
+        {"the restarted device never comes back",
+         {"--cli", "--simulate=mode=loader,fault=unplug@" + std::to_string(restart), "--fast",
+          "--timeout", "10", DEMO_NAME},
+         3,
+         "the image is written, but the restarted device was not seen within 30 s more",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = Run(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << Joined(r);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_GE(Find(r, "progress: 100"), 0) << Joined(r);
+        EXPECT_EQ(Has(r, "status: Firmware update completed."), c.completed) << Joined(r);
+        EXPECT_EQ(Has(r, "closed: IDOK"), c.completed) << Joined(r);
+    }
+}
+
+TEST_F(CliProcess, ConsoleChecksAndFlashesTheFileTheControllerOpens) {
+    // Quotes are removed once, as from the window's command line: the check and the flash
+    // see the same path.
+    const std::string quoted =
+        m_dir.Write("K61_a\"b.suf", PackSuf({0x6C20, 0x1A01}, std::vector<uint8_t>(2, 1)));
+    m_dir.Write("K61_ab.suf", PackSuf({0x6C20, 0x1A02}, VersionedImage(0x200)));
+    const struct {
+        const char* name;
+        std::string file;
+        const char* finalStatus;
+    } cases[] = {
+        {"a quoted path", "\"" + DEMO_NAME + "\"", "status: Orvik K61 Wired (Ver 1.05)"},
+        {"a name with a quote", quoted, "status: Orvik K61 Wireless (Ver 3.45)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = Run({"--cli", "--simulate", "--fast", c.file});
+        EXPECT_EQ(r.exitCode, 0) << Joined(r);
+        EXPECT_GE(Find(r, c.finalStatus), 0) << Joined(r);
+    }
+}
+
+TEST_F(CliProcess, FileWithoutAnImageIsRefusedBeforeAnyReportIsSent) {
+    const std::string empty = m_dir.Write("K61_0100_empty.suf", PackSuf({0x6C20, 0x1A01}, {}));
+    const std::string trace = m_dir.Path("empty.trace");
+    const RunResult r = Run({"--cli", "--simulate=family=5", "--fast", "--trace", trace, empty});
+    EXPECT_EQ(r.exitCode, 1) << Joined(r);
+    EXPECT_EQ(
+        r.lines,
+        (std::vector<std::string>{"message: ret DecFirmware Update File Error(0x6C20,0x1A01)"}))
+        << Joined(r);
+    EXPECT_NE(r.err.find("holds no firmware image"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadText(trace).find("W "), std::string::npos);
+}
+
 TEST_F(CliProcess, LoaderThatLeavesBrieflyCompletesTheUpdateHoweverLateItsRemovalIsAnnounced) {
     const std::string trace = m_dir.Path("clean.trace");
     ASSERT_EQ(Run({"--cli", "--simulate", "--fast", "--trace", trace, DEMO_NAME}).exitCode, 0);
@@ -365,6 +467,32 @@ TEST_F(CliProcess, DumpOfAnAbsentDeviceSavesZerosAndExitsOne) {
     EXPECT_EQ(bytes.size(), 65536u);
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), 65536);
     EXPECT_NE(r.err.find("no device 6C20:1A02"), std::string::npos) << r.err;
+}
+
+TEST_F(CliProcess, DumpWithFailedReadsSaysHowManyAndExitsOne) {
+    const struct {
+        const char* fault;
+        const char* err;
+        size_t flashBytes;  // read before the failures began
+    } cases[] = {
+        {"unplug@3", "1169 of 1171 reads failed", 112},
+        {"noreply@1171", "1 of 1171 reads failed", 65520},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const std::string out = m_dir.Path("d.bin");
+        const RunResult r =
+            Run({std::string("--simulate=fault=") + c.fault, "--fast", "--dump", out});
+        EXPECT_EQ(r.exitCode, 1) << Joined(r);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        // The file is saved all the same, with zeros where the reads failed.
+        const std::vector<uint8_t> bytes = CTestDir::Read(out);
+        ASSERT_EQ(bytes.size(), 65536u);
+        EXPECT_NE(std::count(bytes.begin(), bytes.begin() + c.flashBytes, 0),
+                  static_cast<long>(c.flashBytes));
+        EXPECT_EQ(std::count(bytes.begin() + c.flashBytes, bytes.end(), 0),
+                  static_cast<long>(bytes.size() - c.flashBytes));
+    }
 }
 
 // One line of the report trace: "W vvvv:pppp <130 hex>", "R vvvv:pppp <hex pairs>",

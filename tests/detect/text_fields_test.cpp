@@ -24,6 +24,16 @@ TEST(FileVersionFromPath, SplitsTheSecondUnderscoreFieldAfterTwoCharacters) {
         {"", "."},
         {"/tmp/my_dir/K61_0105.suf", "di.r/K61"},  // an underscore in a folder name counts
         {"C:\\Firmware Files\\K61_0203_x.suf", "02.03"},
+        // Characters, not bytes: a multi-byte character is never cut in half.
+        {"K61_\xC3\xA9"
+         "08_x.suf",
+         "\xC3\xA9"
+         "0.8"},  // U+00E9 first
+        {"K61_0\xE2\x82\xAC"
+         "8_x.suf",
+         "0\xE2\x82\xAC.8"},                                                  // U+20AC second
+        {"K61_\xF0\x9F\x94\xA5\xC3\xA9_x.suf", "\xF0\x9F\x94\xA5\xC3\xA9."},  // 4 + 2 bytes
+        {"K61_\xC3\xA9_x.suf", "\xC3\xA9."},  // one character of two bytes
     };
     for (const PathCase& c : cases) {
         EXPECT_EQ(FileVersionFromPath(c.path), c.expected) << c.path;

@@ -33,7 +33,8 @@ bool IsOneErrorLine(const std::string& err) {
 }
 
 TEST(OrvikSuf, PackThenUnpackGivesBackTheImageByteForByte) {
-    const uint32_t sizes[] = {0, 1, 512, 1300, SUF_PAYLOAD_LIMIT};
+    // An empty image is refused (see the refused files below).
+    const uint32_t sizes[] = {1, 512, 1300, SUF_PAYLOAD_LIMIT};
     for (uint32_t size : sizes) {
         SCOPED_TRACE(size);
         CTestDir dir;
@@ -104,7 +105,7 @@ TEST(OrvikSuf, InfoNamesTheModelOfATableIdAndSaysWhenThereIsNone) {
     EXPECT_NE(r.out.find("payload: 100 bytes"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("model: Orvik K87 Tenkeyless\n"), std::string::npos) << r.out;
 
-    const std::string unknown = dir.Write("x.suf", PackSuf({0x1234, 0x5678}, {}));
+    const std::string unknown = dir.Write("x.suf", PackSuf({0x1234, 0x5678}, PlainImage(1)));
     const RunResult u = RunSuf(dir, {"info", unknown});
     EXPECT_EQ(u.exitCode, 0) << u.err;
     EXPECT_NE(u.out.find("model: (not in the device table)"), std::string::npos) << u.out;
@@ -133,6 +134,8 @@ TEST(OrvikSuf, RefusedFilesExitWithOneAndOneErrorLineAndWriteNothing) {
     const std::string overSuf =
         dir.Write("over.suf", PackSuf({0x6C20, 0x1A01}, PlainImage(SUF_PAYLOAD_LIMIT + 1)));
     const std::string overImage = dir.Write("over.bin", PlainImage(SUF_PAYLOAD_LIMIT + 1));
+    const std::string headerOnly = dir.Write("header.suf", header);
+    const std::string emptyImage = dir.Write("empty.bin", {});
     const std::string missing = dir.Path("missing.suf");
     const std::string out = dir.Path("result.bin");
 
@@ -144,6 +147,9 @@ TEST(OrvikSuf, RefusedFilesExitWithOneAndOneErrorLineAndWriteNothing) {
         {"unpack of a directory", {"unpack", dir.Path(""), out}},
         {"pack of an image over the limit", {"pack", "--vid", "1", "--pid", "2", overImage, out}},
         {"pack of a missing image", {"pack", "--vid", "1", "--pid", "2", missing, out}},
+        {"pack of an empty image", {"pack", "--vid", "1", "--pid", "2", emptyImage, out}},
+        {"unpack of a header without image", {"unpack", headerOnly, out}},
+        {"info of a header without image", {"info", headerOnly}},
         {"info of a 0x13-byte file", {"info", short13}},
         {"info of a 511-byte file", {"info", short511}},
         {"info of a missing file", {"info", missing}},
