@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <string>
 #include <limits>
+#include <string>
 
 #include "platform/platform.h"
 

@@ -82,9 +82,9 @@ bool WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes) {
         if (!file.valid())
             return false;
         DWORD done = 0;
-        written = WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done,
-                            nullptr) &&
-                  done == bytes.size() && FlushFileBuffers(file.get()) && file.Close();
+        written =
+            WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
+            done == bytes.size() && FlushFileBuffers(file.get()) && file.Close();
     }
     if (written)
         written = MoveFileExW(temp.c_str(), target.c_str(),
