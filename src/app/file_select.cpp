@@ -71,11 +71,11 @@ int CUpdateDlg::SelectUpdateFile() {
         return 1;
     }
 
-    FileDialogSpec spec;
-    spec.filterName = OPEN_FILTER_NAME;
-    spec.filterPattern = OPEN_FILTER_PATTERN;
-    spec.progressStrip = true;
-    const std::optional<std::string> chosen = m_view.OpenFileDialog(spec);
+    FileDialogRequest request;
+    request.filterName = OPEN_FILTER_NAME;
+    request.filterPattern = OPEN_FILTER_PATTERN;
+    request.progressStrip = true;
+    const std::optional<std::string> chosen = m_view.OpenFileDialog(request);
     if (!chosen || RefuseFileWithoutImage(*chosen))
         return 0;
     m_view.SetWaitCursor(true);
@@ -154,14 +154,14 @@ void CUpdateDlg::DumpAprom() {
         offset += chunk;
     }
 
-    FileDialogSpec spec;
-    spec.title = SAVE_TITLE;
-    spec.initialFolder = m_strProgramDir;
-    spec.filterName = SAVE_FILTER_NAME;
-    spec.filterPattern = SAVE_FILTER_PATTERN;
-    spec.defaultName = DUMP_DEFAULT_NAME;
-    spec.defaultExtension = SAVE_DEFAULT_EXTENSION;
-    if (const auto dest = m_view.SaveFileDialog(spec)) {
+    FileDialogRequest request;
+    request.title = SAVE_TITLE;
+    request.initialFolder = m_strProgramDir;
+    request.filterName = SAVE_FILTER_NAME;
+    request.filterPattern = SAVE_FILTER_PATTERN;
+    request.defaultName = DUMP_DEFAULT_NAME;
+    request.defaultExtension = SAVE_DEFAULT_EXTENSION;
+    if (const auto dest = m_view.SaveFileDialog(request)) {
         m_lastDump.saved = WriteWholeFile(*dest, g_TempBuff.bytes());
     }
     g_TempBuff.Release();

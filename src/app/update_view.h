@@ -26,7 +26,7 @@ enum class MessageBoxResult { Ok, Yes, No };
 enum class DialogResult { Ok, Cancel };  // IDOK / IDCANCEL
 
 // What a file dialog shows. Empty texts leave the platform's default (title, folder).
-struct FileDialogSpec {
+struct FileDialogRequest {
     std::string title;
     std::string initialFolder;
     std::string filterName;        // the one filter entry's name, e.g. "Bin file"
@@ -68,8 +68,8 @@ public:
     // File dialogs (window thread or a worker; a worker waits for the answer); nullopt when
     // cancelled. The open dialog accepts only an existing file; the save dialog asks before
     // replacing one.
-    virtual std::optional<std::string> OpenFileDialog(const FileDialogSpec& spec) = 0;
-    virtual std::optional<std::string> SaveFileDialog(const FileDialogSpec& spec) = 0;
+    virtual std::optional<std::string> OpenFileDialog(const FileDialogRequest& request) = 0;
+    virtual std::optional<std::string> SaveFileDialog(const FileDialogRequest& request) = 0;
 
     // The wait cursor over the window while the controller works (any thread).
     virtual void SetWaitCursor(bool on) = 0;

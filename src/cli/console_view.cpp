@@ -62,11 +62,11 @@ MessageBoxResult CConsoleView::MessageBox(const std::string& text, MessageBoxKin
     return kind == MessageBoxKind::Question ? MessageBoxResult::Yes : MessageBoxResult::Ok;
 }
 
-std::optional<std::string> CConsoleView::OpenFileDialog(const FileDialogSpec&) {
+std::optional<std::string> CConsoleView::OpenFileDialog(const FileDialogRequest&) {
     return std::nullopt;
 }
 
-std::optional<std::string> CConsoleView::SaveFileDialog(const FileDialogSpec&) {
+std::optional<std::string> CConsoleView::SaveFileDialog(const FileDialogRequest&) {
     m_bSaveAsked.store(true);
     std::lock_guard lock(m_mutex);
     return m_saveAnswer;

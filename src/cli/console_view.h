@@ -39,8 +39,8 @@ public:
     void SetProgressRange(int lo, int hi) override;
     void SetProgressPos(int pos) override;
     MessageBoxResult MessageBox(const std::string& text, MessageBoxKind kind) override;
-    std::optional<std::string> OpenFileDialog(const FileDialogSpec& spec) override;
-    std::optional<std::string> SaveFileDialog(const FileDialogSpec& spec) override;
+    std::optional<std::string> OpenFileDialog(const FileDialogRequest& request) override;
+    std::optional<std::string> SaveFileDialog(const FileDialogRequest& request) override;
     void SetWaitCursor(bool on) override;
     // Prints "closed: ..." and makes the loop return.
     void EndDialog(DialogResult result) override;

@@ -52,8 +52,8 @@ QRect ToQRect(const LayoutBox& b) {
     return {b.x, b.y, b.width, b.height};
 }
 
-QString FilterText(const FileDialogSpec& spec) {
-    return QString::fromStdString(spec.filterName + " (" + spec.filterPattern + ")");
+QString FilterText(const FileDialogRequest& request) {
+    return QString::fromStdString(request.filterName + " (" + request.filterPattern + ")");
 }
 
 }  // namespace
@@ -433,17 +433,17 @@ std::optional<std::string> CUpdateWindow::RunFileDialog(QFileDialog& dialog) {
     return dialog.selectedFiles().front().toStdString();
 }
 
-std::optional<std::string> CUpdateWindow::OpenFileDialog(const FileDialogSpec& spec) {
-    return Served(std::optional<std::string>(), [this, spec] {
-        QFileDialog dialog(this, QString::fromStdString(spec.title),
-                           QString::fromStdString(spec.initialFolder), FilterText(spec));
+std::optional<std::string> CUpdateWindow::OpenFileDialog(const FileDialogRequest& request) {
+    return Served(std::optional<std::string>(), [this, request] {
+        QFileDialog dialog(this, QString::fromStdString(request.title),
+                           QString::fromStdString(request.initialFolder), FilterText(request));
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::ExistingFile);
-        if (!spec.defaultName.empty())
-            dialog.selectFile(QString::fromStdString(spec.defaultName));
+        if (!request.defaultName.empty())
+            dialog.selectFile(QString::fromStdString(request.defaultName));
         QProgressBar* strip = nullptr;
         QTimer stripTimer;
-        if (spec.progressStrip) {
+        if (request.progressStrip) {
             dialog.setOption(QFileDialog::DontUseNativeDialog);
             strip = new QProgressBar(&dialog);
             strip->setRange(0, 100);
@@ -465,15 +465,15 @@ std::optional<std::string> CUpdateWindow::OpenFileDialog(const FileDialogSpec& s
     });
 }
 
-std::optional<std::string> CUpdateWindow::SaveFileDialog(const FileDialogSpec& spec) {
-    return Served(std::optional<std::string>(), [this, spec] {
-        QFileDialog dialog(this, QString::fromStdString(spec.title),
-                           QString::fromStdString(spec.initialFolder), FilterText(spec));
+std::optional<std::string> CUpdateWindow::SaveFileDialog(const FileDialogRequest& request) {
+    return Served(std::optional<std::string>(), [this, request] {
+        QFileDialog dialog(this, QString::fromStdString(request.title),
+                           QString::fromStdString(request.initialFolder), FilterText(request));
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setDefaultSuffix(QString::fromStdString(spec.defaultExtension));
-        if (!spec.defaultName.empty())
-            dialog.selectFile(QString::fromStdString(spec.defaultName));
+        dialog.setDefaultSuffix(QString::fromStdString(request.defaultExtension));
+        if (!request.defaultName.empty())
+            dialog.selectFile(QString::fromStdString(request.defaultName));
         return RunFileDialog(dialog);
     });
 }

@@ -141,11 +141,11 @@ public:
             return kind == MessageBoxKind::Question ? MessageBoxResult::Yes : MessageBoxResult::Ok;
         });
     }
-    std::optional<std::string> OpenFileDialog(const FileDialogSpec& spec) override {
+    std::optional<std::string> OpenFileDialog(const FileDialogRequest& request) override {
         {
             std::lock_guard lock(m_mutex);
             ++m_openDialogs;
-            m_openSpecs.push_back(spec);
+            m_openSpecs.push_back(request);
         }
         if (onOpenDialog)
             onOpenDialog();
@@ -154,10 +154,10 @@ public:
             return openAnswer;
         });
     }
-    std::optional<std::string> SaveFileDialog(const FileDialogSpec& spec) override {
+    std::optional<std::string> SaveFileDialog(const FileDialogRequest& request) override {
         return Served(std::optional<std::string>(), [&] {
             std::lock_guard lock(m_mutex);
-            m_saveSpecs.push_back(spec);
+            m_saveSpecs.push_back(request);
             return saveAnswer;
         });
     }
@@ -203,8 +203,8 @@ public:
     std::vector<std::pair<int, int>> Ranges() const { return Locked(m_ranges); }
     std::vector<bool> ButtonChanges() const { return Locked(m_buttonChanges); }
     std::vector<bool> DownloadButtonChanges() const { return Locked(m_downloadButtonChanges); }
-    std::vector<FileDialogSpec> OpenSpecs() const { return Locked(m_openSpecs); }
-    std::vector<FileDialogSpec> SaveSpecs() const { return Locked(m_saveSpecs); }
+    std::vector<FileDialogRequest> OpenSpecs() const { return Locked(m_openSpecs); }
+    std::vector<FileDialogRequest> SaveSpecs() const { return Locked(m_saveSpecs); }
     std::vector<bool> WaitCursorChanges() const { return Locked(m_waitCursor); }
     std::optional<DialogResult> Ended() const { return Locked(m_ended); }
     int64_t EndedAtMs() const { return Locked(m_endedAtMs); }
@@ -306,8 +306,8 @@ private:
     std::vector<std::pair<int, int>> m_ranges;
     std::vector<bool> m_buttonChanges;
     std::vector<bool> m_downloadButtonChanges;
-    std::vector<FileDialogSpec> m_openSpecs;
-    std::vector<FileDialogSpec> m_saveSpecs;
+    std::vector<FileDialogRequest> m_openSpecs;
+    std::vector<FileDialogRequest> m_saveSpecs;
     std::vector<bool> m_waitCursor;
     std::optional<DialogResult> m_ended;
     int64_t m_endedAtMs = 0;

@@ -154,11 +154,12 @@ TEST_F(UpdateRoad, OpenedFileWithTheLoaderAttachedStartsFiveSecondsLater) {
 
     ASSERT_TRUE(RunUntilEnded());
     ASSERT_EQ(m_view.OpenSpecs().size(), 1u);
-    const FileDialogSpec spec = m_view.OpenSpecs()[0];
-    EXPECT_EQ(spec.filterName, "Safe Update Files(suf)");
-    EXPECT_EQ(spec.filterPattern, "*.suf");
-    EXPECT_TRUE(spec.title.empty() && spec.initialFolder.empty() && spec.defaultName.empty());
-    EXPECT_TRUE(spec.progressStrip);
+    const FileDialogRequest request = m_view.OpenSpecs()[0];
+    EXPECT_EQ(request.filterName, "Safe Update Files(suf)");
+    EXPECT_EQ(request.filterPattern, "*.suf");
+    EXPECT_TRUE(request.title.empty() && request.initialFolder.empty() &&
+                request.defaultName.empty());
+    EXPECT_TRUE(request.progressStrip);
     // The wait cursor covers the identification of the chosen file, and goes again.
     EXPECT_EQ(m_view.WaitCursorChanges(), (std::vector<bool>{true, false}));
     EXPECT_EQ(m_view.PostTimes(ID_START).at(0),
@@ -282,13 +283,13 @@ TEST_P(ApromDump, ReadsTheSizeOfThePidIn56ByteChunksAndSavesIt) {
     m_dlg->OnCommand(ID_APROM_CHECK);
     EXPECT_EQ(device.ExchangeCount() - before, c.reads);
     ASSERT_EQ(m_view.SaveSpecs().size(), 1u);
-    const FileDialogSpec spec = m_view.SaveSpecs()[0];
-    EXPECT_EQ(spec.title, "File Save");
-    EXPECT_EQ(spec.initialFolder, m_dir.Path("data"));
-    EXPECT_EQ(spec.filterName, "Bin file");
-    EXPECT_EQ(spec.filterPattern, "*.BIN");
-    EXPECT_EQ(spec.defaultName, "Aprom.bin");
-    EXPECT_EQ(spec.defaultExtension, "BIN");
+    const FileDialogRequest request = m_view.SaveSpecs()[0];
+    EXPECT_EQ(request.title, "File Save");
+    EXPECT_EQ(request.initialFolder, m_dir.Path("data"));
+    EXPECT_EQ(request.filterName, "Bin file");
+    EXPECT_EQ(request.filterPattern, "*.BIN");
+    EXPECT_EQ(request.defaultName, "Aprom.bin");
+    EXPECT_EQ(request.defaultExtension, "BIN");
     const std::vector<uint8_t> saved = CTestDir::Read(dest);
     EXPECT_EQ(saved.size(), c.size);
     EXPECT_EQ(saved, device.ReadFlash(0, c.size));

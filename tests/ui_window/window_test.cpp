@@ -288,11 +288,11 @@ TEST_F(WindowTest, AfterTheEndAWaitingWorkerIsReleasedAndLaterCallsReturnAtOnce)
 
 TEST_F(WindowTest, FileDialogsShowWhatTheControllerAsksForAndCancelAsNothing) {
     // What the open and save dialogs are asked for (the controller's values).
-    FileDialogSpec open;
+    FileDialogRequest open;
     open.filterName = "Safe Update Files(suf)";
     open.filterPattern = "*.suf";
     open.progressStrip = true;
-    FileDialogSpec save;
+    FileDialogRequest save;
     save.title = "File Save";
     save.initialFolder = QDir::tempPath().toStdString();
     save.filterName = "Bin file";
