@@ -18,9 +18,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # mingw-w64 declares the POSIX reentrant time functions (localtime_r) only when asked.
 set(CMAKE_CXX_FLAGS_INIT "-D_POSIX_THREAD_SAFE_FUNCTIONS=200112L")
-# Release at -O2: with this compiler at -O3 one test module (isp_test) ends in a corrupted
-# stack that neither -O2 nor the native build shows.
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
 
 # Target programs (tests, and the generators the build runs) run under wine through a
 # wrapper that keeps a private wine prefix in the build directory.

@@ -16,15 +16,24 @@ export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDL
 # The 64-bit loader itself: the wine front script only adds a note about 32-bit support.
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=wine
-if [ ! -f "$prefix/.booted" ]; then
-  mkdir -p "$prefix"
-  (
-    flock 9
-    if [ ! -f "$prefix/.booted" ]; then
-      "$wine" wineboot -i >/dev/null 2>&1
-      touch "$prefix/.booted"
-    fi
-  ) 9>"$prefix.lock"
-fi
-wineserver -p 60 </dev/null >/dev/null 2>&1 || true
+mkdir -p "$prefix"
+# The wine server and the system processes it starts (services, device drivers) outlive the
+# program and keep the descriptors of the process that started them. They are started here,
+# with none of the caller's: a build step or CTest that reads this program's output would
+# otherwise wait for them until the server ends. The boot also renews the server's minute,
+# so that it cannot end between here and the program's start.
+(
+  flock 9
+  for fd in /proc/$BASHPID/fd/*; do
+    fd=${fd##*/}
+    if [ "$fd" -gt 2 ] && [ "$fd" != 9 ]; then eval "exec $fd>&-"; fi
+  done
+  wineserver -p60 9>&- || true  # fails when one runs already
+  if [ ! -f "$prefix/.booted" ]; then
+    "$wine" wineboot -i 9>&-
+    touch "$prefix/.booted"
+  else
+    "$wine" wineboot 9>&-
+  fi
+) 9>"$prefix.lock" </dev/null >/dev/null 2>&1
 exec "$wine" "$@"

@@ -29,11 +29,11 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/semaphore.h"
 #include "app/tick_time.h"
 #include "app/update_view.h"
 #include "detect/detect.h"
@@ -306,7 +306,7 @@ private:
     DumpRecord m_lastDump;
 
     // Orders the flag clears between device-change handling and the version display.
-    std::counting_semaphore<3> m_hDeviceSemaphore{3};
+    CSemaphore m_hDeviceSemaphore{3};
 
     // A START that waits for a worker of another kind to end.
     std::atomic<bool> m_bStartPending{false};

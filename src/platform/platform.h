@@ -42,7 +42,13 @@ FileReadError ReadWholeFile(const std::string& path, std::vector<uint8_t>& out,
 // `path` is left as it was. Every file the program writes goes through here.
 bool WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes);
 
-// The call that moves bytes into an open file (the system's write when null, the default).
+// An open file as the system's write call takes it: a descriptor on POSIX, a HANDLE on
+// Windows.
+using FileWriteTarget = std::intptr_t;
+// The system's write: moves up to n bytes into the file and returns how many, or -1.
+std::ptrdiff_t SystemFileWrite(FileWriteTarget file, const void* data, std::size_t n);
+
+// The call that moves bytes into an open file (SystemFileWrite when null, the default).
 // Tests put a failing one in place to see a write fail part-way; any thread.
-using FileWriteCall = std::ptrdiff_t (*)(int fd, const void* data, std::size_t n);
+using FileWriteCall = std::ptrdiff_t (*)(FileWriteTarget file, const void* data, std::size_t n);
 void SetFileWriteCall(FileWriteCall call);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/whole_file_write.h"
 
 namespace {
 
@@ -33,27 +34,7 @@ private:
     int m_fd;
 };
 
-std::atomic<FileWriteCall> g_fileWriteCall{nullptr};
 std::atomic<unsigned> g_tempCounter{0};
-
-// Every byte, or false. A short write is continued; an interrupted one repeated.
-bool WriteAll(int fd, std::span<const uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const FileWriteCall call = g_fileWriteCall.load();
-        const std::ptrdiff_t n = call ? call(fd, bytes.data() + done, bytes.size() - done)
-                                      : ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -86,8 +67,12 @@ FileReadError ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, 
     return FileReadError::None;
 }
 
-void SetFileWriteCall(FileWriteCall call) {
-    g_fileWriteCall.store(call);
+std::ptrdiff_t SystemFileWrite(FileWriteTarget file, const void* data, std::size_t n) {
+    ssize_t done;
+    do {  // an interrupted write is repeated
+        done = ::write(static_cast<int>(file), data, n);
+    } while (done < 0 && errno == EINTR);
+    return done;
 }
 
 bool WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes) {
@@ -116,7 +101,7 @@ bool WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes) {
     struct stat old {};
     if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
         ::fchmod(fd, old.st_mode & 07777);
-    const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0 && file.Close() &&
+    const bool written = WriteAllBytes(fd, bytes) && ::fsync(fd) == 0 && file.Close() &&
                          ::rename(tempPath.c_str(), path.c_str()) == 0;
     if (!written) {
         ::unlink(tempPath.c_str());

@@ -1,8 +1,11 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "platform/platform.h"
+#include "platform/whole_file_write.h"
 #include "platform/win_text.h"
 
 namespace {
@@ -29,6 +32,8 @@ public:
 private:
     HANDLE m_h;
 };
+
+std::atomic<unsigned> g_tempCounter{0};
 
 }  // namespace
 
@@ -64,27 +69,36 @@ FileReadError ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, 
     return FileReadError::None;
 }
 
-// Writes here cannot be replaced (the hook's descriptor is a POSIX one); the tests that need
-// it fail on this platform rather than pass unseen.
-void SetFileWriteCall(FileWriteCall) {}
+std::ptrdiff_t SystemFileWrite(FileWriteTarget file, const void* data, std::size_t n) {
+    DWORD done = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+    if (!WriteFile(reinterpret_cast<HANDLE>(file), data, chunk, &done, nullptr))
+        return -1;
+    return static_cast<std::ptrdiff_t>(done);
+}
 
 bool WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes) {
     // A temporary file beside the destination replaces it only once complete and flushed, so
     // a failed write leaves an earlier file as it was.
-    if (bytes.size() > std::numeric_limits<DWORD>::max())
-        return false;
     const std::wstring target = WideFromUtf8(path);
-    const std::wstring temp = target + L".part-" + std::to_wstring(GetCurrentProcessId());
+    std::wstring temp;
+    HANDLE created = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; created == INVALID_HANDLE_VALUE && attempt < 16; ++attempt) {
+        // CREATE_NEW never takes over another writer's file (or one a crash left behind).
+        temp = target + L".part-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+               std::to_wstring(g_tempCounter.fetch_add(1));
+        created = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (created == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+            return false;
+    }
+    if (created == INVALID_HANDLE_VALUE)
+        return false;
     bool written = false;
     {
-        CFileHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid())
-            return false;
-        DWORD done = 0;
-        written =
-            WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
-            done == bytes.size() && FlushFileBuffers(file.get()) && file.Close();
+        CFileHandle file(created);
+        written = WriteAllBytes(reinterpret_cast<FileWriteTarget>(file.get()), bytes) &&
+                  FlushFileBuffers(file.get()) && file.Close();
     }
     if (written)
         written = MoveFileExW(temp.c_str(), target.c_str(),

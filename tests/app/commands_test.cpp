@@ -2,7 +2,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <semaphore>
 #include <thread>
 
 #include "app/road_fixture.h"
@@ -181,7 +180,7 @@ TEST_F(UpdateRoad, ClosingDuringASessionWithABlockingWindowLetsTheControllerBeDe
     // The controller is destroyed (on a helper thread only so that a deadlock ends the test
     // instead of hanging it): a worker still waiting for the window would keep the
     // destructor's join from ever returning.
-    std::binary_semaphore destroyed{0};
+    CSemaphore destroyed{0};
     std::thread destroyer([this, &destroyed] {
         m_dlg.reset();
         destroyed.release();

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "app/semaphore.h"
 #include "hid/sim/virtual_clock.h"
 
 namespace {
@@ -98,13 +98,13 @@ TEST(RealTimeLoop, RunsATaskPostedFromAnotherThreadAndEndsOnItsQuit) {
     CSystemClock clock;
     CEventLoop loop(clock);
     int ran = 0;
-    std::latch taskRan(1);
+    CSemaphore taskRan(0);
     std::thread other([&] {
         loop.Post([&] {
             ++ran;
-            taskRan.count_down();
+            taskRan.release();
         });
-        taskRan.wait();  // Quit only once the loop has served the post
+        taskRan.acquire();  // Quit only once the loop has served the post
         loop.Quit();
     });
     loop.Run();

@@ -1,5 +1,4 @@
 // Update files from the open dialog and from a drop, and the APROM dump.
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -325,14 +324,15 @@ TEST_F(UpdateRoad, DumpKeepsZerosWhereReadsFailed) {
 }
 
 // The disk fills once 4096 bytes of the dump are written.
-std::ptrdiff_t WriteUntilDiskFull(int fd, const void* data, std::size_t n) {
+std::ptrdiff_t WriteUntilDiskFull(FileWriteTarget file, const void* data, std::size_t n) {
     static thread_local std::size_t written = 0;
     if (written >= 4096) {
         written = 0;
         errno = ENOSPC;
         return -1;
     }
-    const ssize_t done = ::write(fd, data, std::min<std::size_t>(n, 4096 - written));
+    const std::ptrdiff_t done =
+        SystemFileWrite(file, data, std::min<std::size_t>(n, 4096 - written));
     if (done > 0)
         written += static_cast<std::size_t>(done);
     return done;

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <semaphore>
 #include <string>
 #include <vector>
 
 #include "app/event_loop.h"
 #include "app/fake_view.h"
+#include "app/semaphore.h"
 #include "app/update_dlg.h"
 #include "firmware/image_buffers.h"
 #include "firmware/suf_file.h"
@@ -53,8 +53,8 @@ public:
     void Release() { m_go.release(); }
 
 private:
-    std::binary_semaphore m_reached{0};
-    std::binary_semaphore m_go{0};
+    CSemaphore m_reached{0};
+    CSemaphore m_go{0};
 };
 
 // Names parameterised cases after their `name` field.

@@ -10,89 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/cli_process.h"
 #include "firmware/suf_file.h"
-#include "firmware/temp_dir.h"
-#include "online/local_server.h"
 #include "support/test_platform.h"
 
 namespace {
 
-const std::string UPDATER = ORVIK_UPDATE_EXE;
-const std::filesystem::path DEMO_SUF = ORVIK_DEMO_SUF;
-const std::string DEMO_NAME = DEMO_SUF.filename().string();
-const std::string DEMO_DIR = DEMO_SUF.parent_path().string();
-
-struct RunResult {
-    int exitCode = -1;
-    std::vector<std::string> lines;  // stdout
-    std::string err;                 // stderr
-};
-
-std::string ReadText(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::stringstream s(text);
-    for (std::string line; std::getline(s, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();  // a Windows program's text output
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-class CliProcess : public testing::Test {
-protected:
-    // Runs orvik-update in the demonstration folder, so the update file is named bare (its
-    // version field is then not moved by an underscore in a folder name).
-    RunResult Run(const std::vector<std::string>& args) {
-        const std::string outPath = m_dir.Path("stdout.txt");
-        const std::string errPath = m_dir.Path("stderr.txt");
-        std::vector<std::string> argv{UPDATER};
-        argv.insert(argv.end(), args.begin(), args.end());
-
-        // A bound on a hung program, far above the fraction of a second a run takes.
-        const ChildResult child = RunChild(argv, DEMO_DIR, outPath, errPath, 120000);
-        RunResult r;
-        if (!child.ended)
-            ADD_FAILURE() << "orvik-update did not end";
-        r.exitCode = child.exitCode;
-        r.lines = SplitLines(ReadText(outPath));
-        r.err = ReadText(errPath);
-        return r;
-    }
-
-    static std::string Joined(const RunResult& r) {
-        std::string all;
-        for (const std::string& l : r.lines)
-            all += l + "\n";
-        return all + "stderr: " + r.err;
-    }
-
-    // Index of the first line equal to `line` at or after `from`, or -1.
-    static int Find(const RunResult& r, const std::string& line, int from = 0) {
-        for (int i = from; i < static_cast<int>(r.lines.size()); ++i) {
-            if (r.lines[i] == line)
-                return i;
-        }
-        return -1;
-    }
-
-    static bool Has(const RunResult& r, const std::string& prefix) {
-        for (const std::string& l : r.lines) {
-            if (l.rfind(prefix, 0) == 0)
-                return true;
-        }
-        return false;
-    }
-
-    CTestDir m_dir;
-};
+using namespace cli_test;
 
 TEST_F(CliProcess, DemoUpdateRunsTheWholeRoadAndExitsZero) {
     const RunResult r = Run({"--cli", "--simulate", "--fast", DEMO_NAME});
@@ -336,17 +260,21 @@ TEST_F(CliProcess, ExitStatusTellsAWrittenImageFromAnUntouchedDevice) {
 TEST_F(CliProcess, ConsoleChecksAndFlashesTheFileTheControllerOpens) {
     // Quotes are removed once, as from the window's command line: the check and the flash
     // see the same path.
-    const std::string quoted =
-        m_dir.Write("K61_a\"b.suf", PackSuf({0x6C20, 0x1A01}, std::vector<uint8_t>(2, 1)));
-    m_dir.Write("K61_ab.suf", PackSuf({0x6C20, 0x1A02}, VersionedImage(0x200)));
-    const struct {
+    struct Case {
         const char* name;
         std::string file;
         const char* finalStatus;
-    } cases[] = {
-        {"a quoted path", "\"" + DEMO_NAME + "\"", "status: Orvik K61 Wired (Ver 1.05)"},
-        {"a name with a quote", quoted, "status: Orvik K61 Wireless (Ver 3.45)"},
     };
+    std::vector<Case> cases = {
+        {"a quoted path", "\"" + DEMO_NAME + "\"", "status: Orvik K61 Wired (Ver 1.05)"},
+    };
+#ifndef _WIN32
+    // Windows file names cannot hold a quote.
+    const std::string quoted =
+        m_dir.Write("K61_a\"b.suf", PackSuf({0x6C20, 0x1A01}, std::vector<uint8_t>(2, 1)));
+    m_dir.Write("K61_ab.suf", PackSuf({0x6C20, 0x1A02}, VersionedImage(0x200)));
+    cases.push_back({"a name with a quote", quoted, "status: Orvik K61 Wireless (Ver 3.45)"});
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const RunResult r = Run({"--cli", "--simulate", "--fast", c.file});
@@ -558,112 +486,6 @@ TEST_F(CliProcess, HelpAndVersionExitZero) {
     EXPECT_EQ(version.exitCode, 0);
     ASSERT_EQ(version.lines.size(), 1u);
     EXPECT_EQ(version.lines[0].rfind("orvik-update ", 0), 0u);
-}
-
-// ---- The online update against a server on 127.0.0.1 ----
-
-class CliOnline : public CliProcess {
-protected:
-    void SetUp() override {
-        // Downloads land in the user's data directory: the test's own.
-        setenv("XDG_DATA_HOME", m_dir.Path("xdg").c_str(), 1);
-        std::filesystem::create_directories(m_dir.Path("www/QVNUpdate"));
-        std::filesystem::create_directories(m_dir.Path("www/Quolmer"));
-        m_server =
-            std::make_unique<online_test::CLocalServer>(m_dir.Path("www"), m_dir.Path("requests"));
-        ASSERT_NE(m_server->Port(), 0);
-    }
-    void TearDown() override { unsetenv("XDG_DATA_HOME"); }
-    // The server offers the demonstration file (version bytes 1, 0, 5) as `name` for the K61.
-    void Offer(const std::string& name, const std::string& version = "1.0.5") {
-        const std::string info = "K61\t0x6C201A01\t" + version + "\t" + name + "\r\n";
-        m_dir.Write("www/QVNUpdate/QVNFWInfoV1.txt",
-                    std::vector<uint8_t>(info.begin(), info.end()));
-        m_dir.Write("www/Quolmer/" + name, CTestDir::Read(DEMO_SUF.string()));
-    }
-    RunResult RunOnline(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--cli", "--fast", "--server", m_server->Url()});
-        return Run(args);
-    }
-    std::vector<std::string> Downloaded() {
-        return online_test::FilesIn(m_dir.Path("xdg/orvik-update"));
-    }
-
-    std::unique_ptr<online_test::CLocalServer> m_server;
-};
-
-TEST_F(CliOnline, CheckPrintsTheDeviceTheOfferAndWhetherItIsNewer) {
-    Offer("K61_0105 demo.suf");
-    const struct {
-        std::vector<std::string> args;
-        std::vector<std::string> lines;
-    } cases[] = {
-        {{"--check-online", "--simulate"},
-         {"info: Ver 1.05 available", "device: Orvik K61 Wired (Ver 1.00)",
-          "offered: Ver 1.05 (K61_0105 demo.suf)", "newer: yes"}},
-        {{"--check-online", "--simulate=version=01.00.05"},
-         {"device: Orvik K61 Wired (Ver 1.05)", "offered: Ver 1.05 (K61_0105 demo.suf)",
-          "newer: no"}},
-        {{"--check-online", "--simulate=version=02.00.00", "--force"},
-         {"info: Ver 1.05 available", "device: Orvik K61 Wired",
-          "offered: Ver 1.05 (K61_0105 demo.suf)", "newer: not compared (--force)"}},
-        {{"--check-online", "--simulate=pid=E110"},
-         {"device: Orvik K87 Tenkeyless", "offered: nothing for this device", "newer: no"}},
-    };
-    for (const auto& c : cases) {
-        const RunResult r = RunOnline(c.args);
-        EXPECT_EQ(r.exitCode, 0) << Joined(r);
-        EXPECT_EQ(r.lines, c.lines) << Joined(r);
-        EXPECT_EQ(r.err, "");
-    }
-    EXPECT_EQ(Downloaded(), std::vector<std::string>{});  // the info file was deleted
-}
-
-TEST_F(CliOnline, DownloadContinuesIntoTheUpdateRoad) {
-    Offer("K61_0105 demo.suf");
-    const RunResult r = RunOnline({"--download", "--simulate"});
-    ASSERT_EQ(r.exitCode, 0) << Joined(r);
-    int at = 0;
-    for (const char* line : {"newer: yes", "status: Ready to update!", "status: Update Start!",
-                             "status: Firmware update completed.",
-                             "status: Orvik K61 Wired (Ver 1.05)", "closed: IDOK"}) {
-        at = Find(r, line, at);
-        ASSERT_GE(at, 0) << "missing in order: " << line << "\n" << Joined(r);
-    }
-    EXPECT_EQ(Downloaded(), std::vector<std::string>{"K61_0105 demo.suf"});
-}
-
-TEST_F(CliOnline, WhatCannotBeDoneIsOneLineOnStandardErrorAndExitsOne) {
-    const std::string server = m_server->Url();
-    const struct {
-        std::vector<std::string> args;
-        std::string file;  // offered
-        std::string err;
-    } cases[] = {
-        {{"--download", "--simulate"},
-         "404-K61.suf",
-         "orvik-update: cannot download " + server +
-             "/Quolmer/404-K61.suf: the server answered HTTP 404\n"},
-        {{"--download", "--simulate", "--server", "http://firmware.orvik.example"},
-         "K61.suf",
-         "orvik-update: cannot download "
-         "http://firmware.orvik.example/QVNUpdate/QVNFWInfoV1.txt: plain http to "
-         "firmware.orvik.example is refused: firmware is downloaded over https only\n"},
-        {{"--download", "--simulate=version=01.00.05"},
-         "K61.suf",
-         "orvik-update: nothing to download (--force downloads all the same)\n"},
-        {{"--check-online", "--simulate=vid=1234,pid=5678"},
-         "K61.suf",
-         "orvik-update: no known device is attached\n"},
-    };
-    for (const auto& c : cases) {
-        Offer(c.file);
-        const RunResult r = RunOnline(c.args);
-        EXPECT_EQ(r.exitCode, 1) << Joined(r);
-        EXPECT_EQ(r.err, c.err) << Joined(r);
-        EXPECT_FALSE(Has(r, "closed:")) << Joined(r);
-        EXPECT_EQ(Downloaded(), std::vector<std::string>{}) << Joined(r);
-    }
 }
 
 }  // namespace

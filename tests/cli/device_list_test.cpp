@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "firmware/temp_dir.h"
 #include "hid/sim/virtual_bus.h"
 #include "hid/sim/virtual_clock.h"
 
@@ -14,15 +16,18 @@ namespace {
 std::string ListOf(CVirtualBus& bus) {
     SetHidBackend(&bus);
     CDeviceUpdate device(CFG_ISP_VID0, CFG_ISP_VID1, CFG_ISP_VID2, CFG_ISP_PID0, CFG_ISP_PID1);
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = ::open_memstream(&text, &size);
-    ListKnownDevices(device, out);
-    std::fclose(out);
-    std::string listed(text, size);
-    std::free(text);
+    // A file in binary mode: the lines as printed, whatever the platform's line ends.
+    CTestDir dir;
+    const std::string path = dir.Path("list.txt");
+    std::FILE* out = OpenFileUtf8(path, "wb");
+    EXPECT_NE(out, nullptr);
+    if (out != nullptr) {
+        ListKnownDevices(device, out);
+        std::fclose(out);
+    }
     SetHidBackend(nullptr);
-    return listed;
+    const std::vector<uint8_t> listed = CTestDir::Read(path);
+    return std::string(listed.begin(), listed.end());
 }
 
 TEST(DeviceList, MarksTheInterfacesThisUserMayNotOpen) {

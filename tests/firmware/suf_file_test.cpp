@@ -3,8 +3,6 @@
 #include "firmware/suf_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -202,13 +200,13 @@ std::vector<std::string> FolderNames(const std::string& folder) {
 std::atomic<std::size_t> g_bytesWritten{0};
 std::atomic<std::size_t> g_failAfter{0};  // 0: never fail
 
-std::ptrdiff_t InjectedWrite(int fd, const void* data, std::size_t n) {
+std::ptrdiff_t InjectedWrite(FileWriteTarget file, const void* data, std::size_t n) {
     const std::size_t failAfter = g_failAfter.load();
     if (failAfter != 0 && g_bytesWritten.load() >= failAfter) {
         errno = ENOSPC;
         return -1;
     }
-    const ssize_t done = ::write(fd, data, std::min<std::size_t>(n, 7));
+    const std::ptrdiff_t done = SystemFileWrite(file, data, std::min<std::size_t>(n, 7));
     if (done > 0)
         g_bytesWritten += static_cast<std::size_t>(done);
     return done;

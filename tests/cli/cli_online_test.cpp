@@ -1,0 +1,121 @@
+// The online update of the console front end against an update server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/cli_process.h"
+#include "online/local_server.h"
+
+namespace {
+
+using namespace cli_test;
+
+class CliOnline : public CliProcess {
+protected:
+    void SetUp() override {
+        // Downloads land in the user's data directory: the test's own.
+        setenv("XDG_DATA_HOME", m_dir.Path("xdg").c_str(), 1);
+        std::filesystem::create_directories(m_dir.Path("www/QVNUpdate"));
+        std::filesystem::create_directories(m_dir.Path("www/Quolmer"));
+        m_server =
+            std::make_unique<online_test::CLocalServer>(m_dir.Path("www"), m_dir.Path("requests"));
+        ASSERT_NE(m_server->Port(), 0);
+    }
+    void TearDown() override { unsetenv("XDG_DATA_HOME"); }
+    // The server offers the demonstration file (version bytes 1, 0, 5) as `name` for the K61.
+    void Offer(const std::string& name, const std::string& version = "1.0.5") {
+        const std::string info = "K61\t0x6C201A01\t" + version + "\t" + name + "\r\n";
+        m_dir.Write("www/QVNUpdate/QVNFWInfoV1.txt",
+                    std::vector<uint8_t>(info.begin(), info.end()));
+        m_dir.Write("www/Quolmer/" + name, CTestDir::Read(DEMO_SUF.string()));
+    }
+    RunResult RunOnline(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--cli", "--fast", "--server", m_server->Url()});
+        return Run(args);
+    }
+    std::vector<std::string> Downloaded() {
+        return online_test::FilesIn(m_dir.Path("xdg/orvik-update"));
+    }
+
+    std::unique_ptr<online_test::CLocalServer> m_server;
+};
+
+TEST_F(CliOnline, CheckPrintsTheDeviceTheOfferAndWhetherItIsNewer) {
+    Offer("K61_0105 demo.suf");
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"--check-online", "--simulate"},
+         {"info: Ver 1.05 available", "device: Orvik K61 Wired (Ver 1.00)",
+          "offered: Ver 1.05 (K61_0105 demo.suf)", "newer: yes"}},
+        {{"--check-online", "--simulate=version=01.00.05"},
+         {"device: Orvik K61 Wired (Ver 1.05)", "offered: Ver 1.05 (K61_0105 demo.suf)",
+          "newer: no"}},
+        {{"--check-online", "--simulate=version=02.00.00", "--force"},
+         {"info: Ver 1.05 available", "device: Orvik K61 Wired",
+          "offered: Ver 1.05 (K61_0105 demo.suf)", "newer: not compared (--force)"}},
+        {{"--check-online", "--simulate=pid=E110"},
+         {"device: Orvik K87 Tenkeyless", "offered: nothing for this device", "newer: no"}},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = RunOnline(c.args);
+        EXPECT_EQ(r.exitCode, 0) << Joined(r);
+        EXPECT_EQ(r.lines, c.lines) << Joined(r);
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(Downloaded(), std::vector<std::string>{});  // the info file was deleted
+}
+
+TEST_F(CliOnline, DownloadContinuesIntoTheUpdateRoad) {
+    Offer("K61_0105 demo.suf");
+    const RunResult r = RunOnline({"--download", "--simulate"});
+    ASSERT_EQ(r.exitCode, 0) << Joined(r);
+    int at = 0;
+    for (const char* line : {"newer: yes", "status: Ready to update!", "status: Update Start!",
+                             "status: Firmware update completed.",
+                             "status: Orvik K61 Wired (Ver 1.05)", "closed: IDOK"}) {
+        at = Find(r, line, at);
+        ASSERT_GE(at, 0) << "missing in order: " << line << "\n" << Joined(r);
+    }
+    EXPECT_EQ(Downloaded(), std::vector<std::string>{"K61_0105 demo.suf"});
+}
+
+TEST_F(CliOnline, WhatCannotBeDoneIsOneLineOnStandardErrorAndExitsOne) {
+    const std::string server = m_server->Url();
+    const struct {
+        std::vector<std::string> args;
+        std::string file;  // offered
+        std::string err;
+    } cases[] = {
+        {{"--download", "--simulate"},
+         "404-K61.suf",
+         "orvik-update: cannot download " + server +
+             "/Quolmer/404-K61.suf: the server answered HTTP 404\n"},
+        {{"--download", "--simulate", "--server", "http://firmware.orvik.example"},
+         "K61.suf",
+         "orvik-update: cannot download "
+         "http://firmware.orvik.example/QVNUpdate/QVNFWInfoV1.txt: plain http to "
+         "firmware.orvik.example is refused: firmware is downloaded over https only\n"},
+        {{"--download", "--simulate=version=01.00.05"},
+         "K61.suf",
+         "orvik-update: nothing to download (--force downloads all the same)\n"},
+        {{"--check-online", "--simulate=vid=1234,pid=5678"},
+         "K61.suf",
+         "orvik-update: no known device is attached\n"},
+    };
+    for (const auto& c : cases) {
+        Offer(c.file);
+        const RunResult r = RunOnline(c.args);
+        EXPECT_EQ(r.exitCode, 1) << Joined(r);
+        EXPECT_EQ(r.err, c.err) << Joined(r);
+        EXPECT_FALSE(Has(r, "closed:")) << Joined(r);
+        EXPECT_EQ(Downloaded(), std::vector<std::string>{}) << Joined(r);
+    }
+}
+
+}  // namespace
