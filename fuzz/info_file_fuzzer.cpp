@@ -35,8 +35,8 @@ struct Fixture {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Fixture f;
     // The last two bytes pick the PID looked up; all bytes are the downloaded file.
-    const uint16_t pid = size >= 2 ? static_cast<uint16_t>(data[size - 2] | data[size - 1] << 8)
-                                   : 0x1A01;
+    const uint16_t pid =
+        size >= 2 ? static_cast<uint16_t>(data[size - 2] | data[size - 1] << 8) : 0x1A01;
     // A plain write: the download's own flushed, renamed write would cost a disk sync per input.
     const int fd = open(f.infoPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     Require(fd >= 0 && write(fd, data, size) == static_cast<ssize_t>(size));
@@ -47,8 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (const bool skip : {false, true}) {
         InfoScan scan;
-        ScanFirmwareInfo(lines, pid, skip, "https://updates.example", f.folder,
-                         [size] { return static_cast<uint32_t>(size); }, scan);
+        ScanFirmwareInfo(
+            lines, pid, skip, "https://updates.example", f.folder,
+            [size] { return static_cast<uint32_t>(size); }, scan);
         if (!scan.strDownloadFile.empty()) {
             // The local file is a plain name directly in the data folder.
             Require(scan.strDownloadFile.rfind(f.folder + "/", 0) == 0);
