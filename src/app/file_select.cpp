@@ -163,6 +163,9 @@ void CUpdateDlg::DumpAprom() {
     request.defaultExtension = SAVE_DEFAULT_EXTENSION;
     if (const auto dest = m_view.SaveFileDialog(request)) {
         m_lastDump.saved = WriteWholeFile(*dest, g_TempBuff.bytes());
+        // The dialog closed as if all went well: say that nothing was saved.
+        if (!m_lastDump.saved)
+            m_view.MessageBox(*dest + TEXT_DUMP_NOT_SAVED, MessageBoxKind::Warning);
     }
     g_TempBuff.Release();
 }

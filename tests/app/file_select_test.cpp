@@ -350,6 +350,9 @@ TEST_F(UpdateRoad, DumpWhoseWriteFailsHalfwayLeavesTheEarlierFileWhole) {
     SetFileWriteCall(nullptr);
 
     EXPECT_FALSE(m_dlg->LastDump().saved);
+    ASSERT_EQ(m_view.Boxes().size(), 1u);
+    EXPECT_EQ(m_view.Boxes()[0].text,
+              dest + " could not be written. A file that was there before is unchanged.");
     EXPECT_EQ(CTestDir::Read(dest), earlier);
     std::vector<std::string> files;  // no temporary file is left
     for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path(""))) {
