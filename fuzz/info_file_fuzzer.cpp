@@ -1,6 +1,7 @@
 // The firmware info file comes from the update server, or from whoever answers in its place:
 // any bytes must be read, decoded, sorted and scanned without going out of bounds, and a
 // line may only ever name a plain file in the data folder.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -9,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "firmware/suf_file.h"
 #include "online/firmware_info.h"
 
 namespace {
@@ -35,17 +35,21 @@ struct Fixture {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Fixture f;
     // The last two bytes pick the PID looked up; all bytes are the downloaded file.
-    const uint16_t pid = size >= 2 ? static_cast<uint16_t>(data[size - 2] | data[size - 1] << 8)
-                                   : 0x1A01;
-    Require(WriteWholeFile(f.infoPath, std::span<const uint8_t>(data, size)));
+    const uint16_t pid =
+        size >= 2 ? static_cast<uint16_t>(data[size - 2] | data[size - 1] << 8) : 0x1A01;
+    // A plain write: the download's own flushed, renamed write would cost a disk sync per input.
+    const int fd = open(f.infoPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    Require(fd >= 0 && write(fd, data, size) == static_cast<ssize_t>(size));
+    close(fd);
     std::vector<std::string> lines;
     Require(LoadFirmwareInfo(f.infoPath, lines));
     Require(access(f.infoPath.c_str(), F_OK) != 0);  // read once, then gone
 
     for (const bool skip : {false, true}) {
         InfoScan scan;
-        ScanFirmwareInfo(lines, pid, skip, "https://updates.example", f.folder,
-                         [size] { return static_cast<uint32_t>(size); }, scan);
+        ScanFirmwareInfo(
+            lines, pid, skip, "https://updates.example", f.folder,
+            [size] { return static_cast<uint32_t>(size); }, scan);
         if (!scan.strDownloadFile.empty()) {
             // The local file is a plain name directly in the data folder.
             Require(scan.strDownloadFile.rfind(f.folder + "/", 0) == 0);

@@ -81,8 +81,12 @@ void CUpdateDlg::OnDeviceArrival(const std::string& path) {
         SetStatus(TEXT_UPDATE_COMPLETED);
         m_wTargetVid = m_wFileVid.load();
         m_wTargetPid = m_wFilePid.load();
-        m_device.m_usDevVID = m_wFileVid;
-        m_device.m_usDevPID = m_wFilePid;
+        // A worker still finishing its session may be exchanging under the current ids; the
+        // version display sets them itself.
+        if (!AnyWorkerRunning()) {
+            m_device.m_usDevVID = m_wFileVid;
+            m_device.m_usDevPID = m_wFilePid;
+        }
         UnderDeviceSemaphore([this] { m_bUpdateRequested = 0; });
         if (arrival.postStop)
             m_view.PostCommand(ID_WATCH_STOP);

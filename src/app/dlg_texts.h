@@ -27,6 +27,9 @@ inline constexpr const char* TEXT_NOT_RESTARTED =
 inline constexpr const char* TEXT_ONLY_ONE_FILE =
     "Only one file can be processed, only the first file is processed.";
 inline constexpr const char* TEXT_DIRECTORY = "Directory is not processed.";
+// Follows the file name when a dump could not be saved.
+inline constexpr const char* TEXT_DUMP_NOT_SAVED =
+    " could not be written. A file that was there before is unchanged.";
 inline constexpr const char* DUMP_DEFAULT_NAME = "Aprom.bin";
 inline constexpr const char* OPEN_FILTER_NAME = "Safe Update Files(suf)";
 inline constexpr const char* OPEN_FILTER_PATTERN = "*.suf";

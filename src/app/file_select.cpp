@@ -10,6 +10,13 @@
 #include "online/firmware_info.h"
 #include "platform/platform.h"
 
+namespace {
+
+// Failed dump reads in a row after which the rest of the dump is not asked for.
+constexpr uint32_t DUMP_FAILED_READS_IN_A_ROW = 5;
+
+}  // namespace
+
 void CUpdateDlg::StartFileOpen() {
     // A file being opened replaces the buffers and device ids another worker uses.
     if (OtherWorkerRunning(WorkerKind::FileOpen))
@@ -109,8 +116,15 @@ void CUpdateDlg::OnDropFiles(const std::vector<std::string>& paths) {
             SetStatus(path);
         return;
     }
-    if (paths.size() > 1)
+    if (paths.size() > 1) {
         m_view.MessageBox(TEXT_ONLY_ONE_FILE, MessageBoxKind::Warning);
+        // The box ran the window's loop: a START or a timer may have started a worker.
+        if (AnyWorkerRunning()) {
+            if (!directory)
+                SetStatus(path);
+            return;
+        }
+    }
     if (directory) {
         m_view.MessageBox(TEXT_DIRECTORY, MessageBoxKind::Warning);
         return;
@@ -143,12 +157,20 @@ void CUpdateDlg::DumpAprom() {
     g_TempBuff.Allocate(size);
     m_lastDump = DumpRecord{};
     // A chunk whose read fails stays zero; the next chunk follows. The failures are counted
-    // for a front end that reports them.
+    // for a front end that reports them. After a few failures in a row the device is taken
+    // to be gone or mute and the remaining chunks fail unasked: each failed read may wait
+    // out its bound here on the window thread, and a thousand of them would freeze the
+    // window for most of an hour.
+    uint32_t failedInARow = 0;
     for (uint32_t offset = 0; offset < size;) {
         const uint32_t chunk = std::min<uint32_t>(ISP_MAX_DATA, size - offset);
-        if (m_device.IspRead(IspTarget::Application,
+        const bool read =
+            failedInARow < DUMP_FAILED_READS_IN_A_ROW &&
+            m_device.IspRead(IspTarget::Application,
                              MakeReadPacket(ISP_MODE_APP, static_cast<uint8_t>(chunk), offset),
-                             g_TempBuff.data() + offset) != 1)
+                             g_TempBuff.data() + offset) == 1;
+        failedInARow = read ? 0 : failedInARow + 1;
+        if (!read)
             ++m_lastDump.failedReads;
         ++m_lastDump.reads;
         offset += chunk;
@@ -163,6 +185,9 @@ void CUpdateDlg::DumpAprom() {
     request.defaultExtension = SAVE_DEFAULT_EXTENSION;
     if (const auto dest = m_view.SaveFileDialog(request)) {
         m_lastDump.saved = WriteWholeFile(*dest, g_TempBuff.bytes());
+        // The dialog closed as if all went well: say that nothing was saved.
+        if (!m_lastDump.saved)
+            m_view.MessageBox(*dest + TEXT_DUMP_NOT_SAVED, MessageBoxKind::Warning);
     }
     g_TempBuff.Release();
 }

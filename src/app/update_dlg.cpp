@@ -198,9 +198,12 @@ void CUpdateDlg::OnTimer(int id) {
             break;
         case TIMER_SHOWVERSION:
             m_view.KillTimer(TIMER_SHOWVERSION);
-            if (!WorkerRunning(WorkerKind::VersionDisplay)) {
+            // The version is asked through the device object another worker may be using
+            // (an info download reads the version too): ask again later.
+            if (OtherWorkerRunning(WorkerKind::VersionDisplay))
+                ArmTimer(TIMER_SHOWVERSION, SHOWVERSION_PERIOD_MS);
+            else if (!WorkerRunning(WorkerKind::VersionDisplay))
                 StartWorker(WorkerKind::VersionDisplay, [this] { ShowDeviceVersion(); });
-            }
             break;
         case TIMER_AUTOCLOSE:
             m_view.KillTimer(TIMER_AUTOCLOSE);

@@ -9,15 +9,7 @@
 
 namespace {
 
-constexpr uint32_t IDENTITY_BLOCK_ADDR = 0x1F000;  // identity A
-constexpr uint32_t IDENTITY_BLOCK_LEN = 4096;
 constexpr uint32_t IDENTITY_COPY_LEN = 2048;
-constexpr uint32_t IDENTITY_COPY_WORD = 0x7FC;
-constexpr uint32_t IDENTITY_WORD_A = 0x7FFC;
-constexpr uint32_t IDENTITY_WORD_B = 0x7FFFC;
-constexpr uint32_t CONFIG_BLOCK_ADDR_C = 0x1001DE00;
-constexpr uint32_t CONFIG_BLOCK_ADDR_D = 0x1EA00;
-constexpr uint32_t CONFIG_BLOCK_LEN = 512;
 
 bool SameIds(uint32_t word, uint16_t vid, uint16_t pid) {
     return IdentityVid(word) == vid && IdentityPid(word) == pid;
@@ -71,24 +63,24 @@ int CUpdateDlg::RunUpdateSession() {
             // These families keep their identity in a configuration block; the block is read
             // as the loader expects, and the image is programmed without an identity check.
             m_bLoaderReady = 1;
-            std::vector<uint8_t> config(CONFIG_BLOCK_LEN, 0);
+            std::vector<uint8_t> config(IDENTITY_CD_BLOCK_LEN, 0);
             m_device.ReadLoaderBlock(family == 5 ? IspTarget::C : IspTarget::D,
-                                     family == 5 ? CONFIG_BLOCK_ADDR_C : CONFIG_BLOCK_ADDR_D,
-                                     CONFIG_BLOCK_LEN, config.data());
-            std::memcpy(identityCopy.data(), config.data(), CONFIG_BLOCK_LEN);
+                                     family == 5 ? IDENTITY_C_BLOCK : IDENTITY_D_BLOCK,
+                                     IDENTITY_CD_BLOCK_LEN, config.data());
+            std::memcpy(identityCopy.data(), config.data(), IDENTITY_CD_BLOCK_LEN);
             break;
         }
         case 7: {
             uint32_t word = 0;
-            if (!ReadIdentityWord(m_device, IspTarget::B, IDENTITY_WORD_B, word))
+            if (!ReadIdentityWord(m_device, IspTarget::B, IDENTITY_B_WORD, word))
                 return 0;
             if (!SameIds(word, fileVid, filePid))
                 return 0;
             break;
         }
         default: {
-            std::vector<uint8_t> block(IDENTITY_BLOCK_LEN, 0);
-            if (m_device.ReadLoaderBlock(IspTarget::A, IDENTITY_BLOCK_ADDR, IDENTITY_BLOCK_LEN,
+            std::vector<uint8_t> block(IDENTITY_A_BLOCK_LEN, 0);
+            if (m_device.ReadLoaderBlock(IspTarget::A, IDENTITY_A_BLOCK, IDENTITY_A_BLOCK_LEN,
                                          block.data()) == 0) {
                 return 0;
             }
@@ -96,11 +88,11 @@ int CUpdateDlg::RunUpdateSession() {
             if (SameIds(ReadLe32(block.data()), fileVid, filePid))
                 break;
             std::memcpy(identityCopy.data(), block.data(), IDENTITY_COPY_LEN);
-            if (SameIds(ReadLe32(identityCopy.data() + IDENTITY_COPY_WORD), fileVid, filePid)) {
+            if (SameIds(ReadLe32(identityCopy.data() + IDENTITY_A_SECOND), fileVid, filePid)) {
                 break;
             }
             uint32_t word = 0;
-            if (ReadIdentityWord(m_device, IspTarget::A, IDENTITY_WORD_A, word) &&
+            if (ReadIdentityWord(m_device, IspTarget::A, IDENTITY_A_WORD, word) &&
                 SameIds(word, fileVid, filePid)) {
                 break;
             }

@@ -9,18 +9,6 @@
 
 namespace {
 
-// Where each loader keeps the identity word of the application it belongs to.
-constexpr uint32_t IDENTITY_A_BLOCK = 0x1F000;
-constexpr uint32_t IDENTITY_A_BLOCK_LEN = 4096;
-constexpr uint32_t IDENTITY_A_SECOND = 0x7FC;  // block offset of the second place
-constexpr uint32_t IDENTITY_A_WORD = 0x7FFC;   // third place, read on its own
-constexpr uint32_t IDENTITY_B_WORD = 0x7FFFC;
-constexpr uint32_t IDENTITY_C_BLOCK = 0x1001DE00;
-constexpr uint32_t IDENTITY_D_BLOCK = 0x1EA00;
-constexpr uint32_t IDENTITY_CD_BLOCK_LEN = 512;
-constexpr uint32_t IDENTITY_CD_WORD = 0x1FC;  // block offset
-constexpr uint8_t IDENTITY_WORD_LEN = 4;
-
 bool Names(uint32_t word, UsbIds file) {
     return IdentityVid(word) == file.vid && IdentityPid(word) == file.pid;
 }

@@ -22,17 +22,6 @@ constexpr int LDROM_MAX_PASSES = 6;
 // Read-back of CheckLdrom, kept between checks.
 std::array<uint8_t, LDROM_AREA_MAX> g_ldromStaging{};
 
-// Where the configuration blocks keep the identity word.
-constexpr uint32_t IDENTITY_A_BLOCK = 0x1F000;
-constexpr uint32_t IDENTITY_A_BLOCK_LEN = 4096;
-constexpr uint32_t IDENTITY_A_SECOND_OFFSET = 0x7FC;
-constexpr uint32_t IDENTITY_A_WORD = 0x7FFC;
-constexpr uint32_t IDENTITY_B_WORD = 0x7FFFC;
-constexpr uint32_t IDENTITY_C_BLOCK = 0x1001DE00;
-constexpr uint32_t IDENTITY_D_BLOCK = 0x1EA00;
-constexpr uint32_t IDENTITY_CD_BLOCK_LEN = 512;
-constexpr uint32_t IDENTITY_CD_OFFSET = 0x1FC;
-
 }  // namespace
 
 LdromVariant SelectLdromVariant(uint16_t devPid) {
@@ -152,7 +141,7 @@ void CDeviceUpdate::PrepareTarget(const std::string& path) {
             return;
         if (identify(ReadLe32(&block[0])))
             return;
-        if (identify(ReadLe32(&block[IDENTITY_A_SECOND_OFFSET])))
+        if (identify(ReadLe32(&block[IDENTITY_A_SECOND])))
             return;
         std::array<uint8_t, 4> word{};
         if (IspRead(IspTarget::A, MakeReadPacket(ISP_MODE_LOADER_READ, 4, IDENTITY_A_WORD),
@@ -174,7 +163,7 @@ void CDeviceUpdate::PrepareTarget(const std::string& path) {
         std::array<uint8_t, IDENTITY_CD_BLOCK_LEN> block{};
         const uint32_t start = target == IspTarget::C ? IDENTITY_C_BLOCK : IDENTITY_D_BLOCK;
         if (ReadLoaderBlock(target, start, IDENTITY_CD_BLOCK_LEN, block.data()) == 1)
-            identify(ReadLe32(&block[IDENTITY_CD_OFFSET]));
+            identify(ReadLe32(&block[IDENTITY_CD_WORD]));
         return;
     }
 

@@ -57,20 +57,22 @@ int RunWindow(char* programPath, const WindowRun& run) {
     auto dlg = std::make_unique<CUpdateDlg>(*window);
     window->Attach(*dlg);
     window->SetOnEnded([] { QCoreApplication::exit(0); });
-    loop->SetTimerHandler([&dlg](int id) { dlg->OnTimer(id); });
+    // The controller outlives this function (see the end): the handlers hold it, not `dlg`.
+    CUpdateDlg* const controller = dlg.get();
+    loop->SetTimerHandler([controller](int id) { controller->OnTimer(id); });
 
     // Device events reach the controller on the window thread. Scheduled bus events happen
     // on the loop in virtual time and on the bus's own thread in real time.
     if (loop->IsVirtualTime()) {
-        loop->SetBusyPredicate([&dlg] { return dlg->AnyWorkerRunning(); });
+        loop->SetBusyPredicate([controller] { return controller->AnyWorkerRunning(); });
         if (CVirtualBus* bus = run.bus)
             loop->AddWakeSource([bus] { return bus->NextEventTime(); }, [bus] { bus->Pump(); });
     } else if (run.bus) {
         run.bus->StartRealtimePump();
     }
     if (run.hotplug) {
-        const bool started = run.hotplug->Start([loop, window, &dlg](const HotplugEvent& ev) {
-            loop->Post([&dlg, ev] { dlg->OnDeviceChange(ev); });
+        const bool started = run.hotplug->Start([loop, window, controller](const HotplugEvent& ev) {
+            loop->Post([controller, ev] { controller->OnDeviceChange(ev); });
             window->Kick();
         });
         if (!started)

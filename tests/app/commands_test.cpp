@@ -225,6 +225,55 @@ TEST_F(UpdateRoad, FilesDumpsAndBootSwitchesAreIgnoredWhileASessionUsesTheImage)
     EXPECT_EQ(device.Aprom(static_cast<uint32_t>(image.size())), image);
 }
 
+TEST_F(UpdateRoad, ADropWhoseBoxLetASessionStartLeavesTheSessionsImageAlone) {
+    CSimDevice& device = Attach(Device(3, K61, true));
+    ListenToBus();
+    m_dlg->OnInitDialog("");
+    const std::vector<uint8_t> image = Image();
+    m_dlg->OnDropFiles({File("K61_0100_a.suf", K61, image)});
+
+    // Two files dropped: while their box is up, the automatic start's START is handled and
+    // the session reaches its image.
+    CHold hold;
+    m_view.onProgressRange = hold.Here();
+    m_view.onMessageBox = [&] {
+        m_view.onMessageBox = nullptr;
+        m_dlg->OnCommand(ID_START);
+        hold.WaitReached();
+    };
+    const std::string dropped = File("K61_0200_b.suf", K61, Image(0x200));
+    m_dlg->OnDropFiles({dropped, File("K61_0300_c.suf", K61, Image(0x300))});
+    EXPECT_EQ(m_dlg->Status(), dropped);  // shown only
+
+    m_view.onProgressRange = nullptr;
+    hold.Release();
+    ASSERT_TRUE(RunUntilEnded());
+    EXPECT_EQ(device.Aprom(static_cast<uint32_t>(image.size())), image);
+    EXPECT_EQ(m_view.Boxes().size(), 1u);
+}
+
+TEST_F(UpdateRoad, VersionDisplayWaitsWhileAnotherWorkerUsesTheDevice) {
+    CSimDevice& device = Attach(Device(3));
+    ListenToBus();
+    m_dlg->OnInitDialog("");
+    CHold hold;
+    m_view.onOpenDialog = hold.Here();
+    m_dlg->OnCommand(ID_OPEN);
+    hold.WaitReached();
+
+    const size_t armed = m_view.ArmTimes(TIMER_SHOWVERSION).size();
+    m_dlg->OnTimer(TIMER_SHOWVERSION);
+    EXPECT_EQ(m_view.ArmTimes(TIMER_SHOWVERSION).size(), armed + 1);  // asked again later
+    EXPECT_EQ(m_dlg->Status(), "");
+
+    const int exchanges = device.ExchangeCount();
+    m_view.onOpenDialog = nullptr;
+    hold.Release();  // the dialog is cancelled
+    ASSERT_TRUE(RunUntil([this] { return !m_dlg->Status().empty(); }));
+    EXPECT_GT(device.ExchangeCount(), exchanges);
+    EXPECT_NE(m_dlg->Status().find("Ver 1.00"), std::string::npos) << m_dlg->Status();
+}
+
 TEST_F(UpdateRoad, StartWaitsWhileAFileIsBeingOpenedAndRunsOnceTheDialogIsCancelled) {
     CSimDevice& device = Attach(Device(3, K61, true));
     ListenToBus();

@@ -128,6 +128,8 @@ public:
         });
     }
     MessageBoxResult MessageBox(const std::string& text, MessageBoxKind kind) override {
+        if (onMessageBox)
+            onMessageBox();
         const MessageBoxResult dismissed =
             kind == MessageBoxKind::Question ? MessageBoxResult::No : MessageBoxResult::Ok;
         return Served(dismissed, [&] {
@@ -191,6 +193,9 @@ public:
     // the open dialog is up; a test blocks here to hold the worker in that place.
     std::function<void()> onProgressRange;
     std::function<void()> onOpenDialog;
+    // Called on the asking thread when a box is shown: a window's box runs the window's loop,
+    // so commands and timers may be handled while it is up.
+    std::function<void()> onMessageBox;
 
     // ---- Records ----
     std::vector<std::string> Statuses() const { return Locked(m_statuses); }

@@ -323,6 +323,31 @@ TEST_F(UpdateRoad, DumpKeepsZerosWhereReadsFailed) {
     EXPECT_TRUE(dump.saved);
 }
 
+TEST_F(UpdateRoad, DumpOfADeviceGoneMuteStopsAskingAfterFiveFailedReads) {
+    CSimDevice& device = Attach(Device(3, {0x6C20, 0x1A02}));
+    device.WriteFlash(0, std::vector<uint8_t>(0x10000, 0x5A));
+    Start("");
+    m_dlg->OnEditChange(IDC_EDIT_PID, "1a02");
+    m_view.saveAnswer = m_dir.Path("dump.bin");
+    const int exchangesBefore = device.ExchangeCount();
+    // From the third read on, every request is taken and never answered.
+    device.SetFault({SimFault::Kind::NoReply, exchangesBefore + 3, true});
+    const int64_t startMs = m_clock.NowMs();
+
+    m_dlg->OnCommand(ID_APROM_CHECK);
+    EXPECT_EQ(device.ExchangeCount() - exchangesBefore, 2 + 5);
+    // Five bounded waits, not 1169 of them.
+    EXPECT_LE(m_clock.NowMs() - startMs, 5 * 2000 + 1000);
+    const CUpdateDlg::DumpRecord dump = m_dlg->LastDump();
+    EXPECT_EQ(dump.reads, 1171u);
+    EXPECT_EQ(dump.failedReads, 1169u);
+    EXPECT_TRUE(dump.saved);
+    const std::vector<uint8_t> saved = CTestDir::Read(m_dir.Path("dump.bin"));
+    ASSERT_EQ(saved.size(), 65536u);
+    EXPECT_EQ(std::count(saved.begin(), saved.begin() + 112, 0x5A), 112);
+    EXPECT_EQ(std::count(saved.begin() + 112, saved.end(), 0), 65536 - 112);
+}
+
 // The disk fills once 4096 bytes of the dump are written.
 std::ptrdiff_t WriteUntilDiskFull(FileWriteTarget file, const void* data, std::size_t n) {
     static thread_local std::size_t written = 0;
@@ -350,6 +375,9 @@ TEST_F(UpdateRoad, DumpWhoseWriteFailsHalfwayLeavesTheEarlierFileWhole) {
     SetFileWriteCall(nullptr);
 
     EXPECT_FALSE(m_dlg->LastDump().saved);
+    ASSERT_EQ(m_view.Boxes().size(), 1u);
+    EXPECT_EQ(m_view.Boxes()[0].text,
+              dest + " could not be written. A file that was there before is unchanged.");
     EXPECT_EQ(CTestDir::Read(dest), earlier);
     std::vector<std::string> files;  // no temporary file is left
     for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path(""))) {

@@ -397,6 +397,17 @@ TEST_F(CliProcess, DumpOfAnAbsentDeviceSavesZerosAndExitsOne) {
     EXPECT_NE(r.err.find("no device 6C20:1A02"), std::string::npos) << r.err;
 }
 
+TEST_F(CliProcess, DumpThatCannotBeWrittenSaysSoAndExitsOne) {
+    const std::string out = m_dir.Path("missing-folder/Aprom.bin");
+    const RunResult r = Run({"--cli", "--simulate", "--fast", "--dump", out});
+    EXPECT_EQ(r.exitCode, 1) << Joined(r);
+    EXPECT_EQ(r.lines, std::vector<std::string>{"message: " + out +
+                                                " could not be written. A file that was there "
+                                                "before is unchanged."})
+        << Joined(r);
+    EXPECT_NE(r.err.find("could not write " + out), std::string::npos) << r.err;
+}
+
 TEST_F(CliProcess, DumpWithFailedReadsSaysHowManyAndExitsOne) {
     const struct {
         const char* fault;

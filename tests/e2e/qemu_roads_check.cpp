@@ -84,12 +84,16 @@ struct RoadCase {
     std::vector<std::string> dev;
 };
 
+// The lines of a road that ends with the new version shown.
+const std::vector<std::string> COMPLETED = {"status: Firmware update completed.",
+                                            "status: Orvik K61 Wired (Ver 1.05)", "closed: IDOK"};
+
 // The roads that guest's roads.sh runs. Exchange 200 falls among the loader's APROM writes.
 const RoadCase ROADS[] = {
     {"application",
      0,
      true,
-     {"status: Firmware update completed.", "status: Orvik K61 Wired (Ver 1.05)", "closed: IDOK"},
+     COMPLETED,
      {},
      {"attached: application 6C20:1A01, 2 interfaces", "removed: restart into the loader",
       "removed: restart into the application"}},
@@ -112,6 +116,19 @@ const RoadCase ROADS[] = {
      {"message: ERROR: Read fail(110)!", "message: Error Update(2744/8192)!"},
      {"orvik-update: the update did not succeed"},
      {"silent: from exchange 200 on"}},
+    // Started in its loader: the loader takes the image and restarts into the application.
+    {"loader-start",
+     0,
+     true,
+     COMPLETED,
+     {},
+     {"attached: loader 6B10:3F00, 1 interface", "removed: restart into the application"}},
+    {"loader-start-b",
+     0,
+     true,
+     COMPLETED,
+     {},
+     {"attached: loader 6B11:3F00, 1 interface", "removed: restart into the application"}},
     {"no-udevd",
      0,
      true,

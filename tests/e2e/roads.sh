@@ -47,6 +47,9 @@ road application "--device ldrom=empty" "--timeout 60"
 road brief-unplug "--device ldrom=loader,fault=unplug@200,replug=1500ms,eventlag=300ms" "--timeout 60"
 road vanish "--device ldrom=loader,fault=unplug@200" "--timeout 10"
 road silent-loader "--device ldrom=loader --silent-from 200" "--timeout 30"
+# A device that starts in its loader (an update cut off before): identities A and B.
+road loader-start "--device mode=loader" "--timeout 60"
+road loader-start-b "--device family=7,mode=loader" "--timeout 60"
 # Last: without udevd nothing re-broadcasts the kernel's events.
 killall systemd-udevd
 while pidof systemd-udevd >/dev/null; do sleep 0.1; done

@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/netlink.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,8 +79,9 @@ public:
         if (m_fd >= 0)
             ::close(m_fd);
     }
-    // 0 when sent, else errno.
-    int Send(const std::string& action, const std::string& devpath) {
+    // 0 when sent, else errno. `padding` bytes of an extra property make the event as large
+    // as wanted.
+    int Send(const std::string& action, const std::string& devpath, std::size_t padding = 0) {
         if (m_fd < 0)
             return errno;
         std::string props;
@@ -87,6 +90,10 @@ public:
               "DEVNAME=/dev/" + devpath.substr(devpath.rfind('/') + 1), std::string("MAJOR=240"),
               std::string("MINOR=77"), "SEQNUM=" + std::to_string(++m_seq)}) {
             props += p;
+            props.push_back('\0');
+        }
+        if (padding > 0) {
+            props += "PADDING=" + std::string(padding, 'x');
             props.push_back('\0');
         }
         struct Header {
@@ -177,11 +184,16 @@ protected:
     // The events of one node (tests running at the same time broadcast their own), once
     // `count` of them were delivered; returns at once when they are there.
     std::vector<HotplugEvent> EventsOf(const std::string& node, std::size_t count) {
+        return EventsOf(node, count, delivered);
+    }
+    // The same among the events that `from` (guarded by `mutex`) received.
+    std::vector<HotplugEvent> EventsOf(const std::string& node, std::size_t count,
+                                       const std::vector<HotplugEvent>& from) {
         std::vector<HotplugEvent> mine;
         std::unique_lock lock(mutex);
         arrived.wait_for(lock, std::chrono::seconds(5), [&] {
             mine.clear();
-            for (const HotplugEvent& e : delivered) {
+            for (const HotplugEvent& e : from) {
                 if (e.path.ends_with("#" + node))
                     mine.push_back(e);
             }
@@ -189,8 +201,9 @@ protected:
         });
         return mine;
     }
-    void SendOrSkip(const std::string& action, const std::string& devpath) {
-        const int err = broadcaster.Send(action, devpath);
+    void SendOrSkip(const std::string& action, const std::string& devpath,
+                    std::size_t padding = 0) {
+        const int err = broadcaster.Send(action, devpath, padding);
         if (err == EPERM || err == EACCES)
             GTEST_SKIP() << "udev events cannot be broadcast here";
         ASSERT_EQ(err, 0) << std::strerror(err);
@@ -249,6 +262,83 @@ TEST_F(UdevHotplugEvents, ArrivalIsComposedLikeTheEnumerationAndOtherActionsAreD
     ASSERT_EQ(events.size(), 2u);
     EXPECT_FALSE(events[1].arrival);
     EXPECT_EQ(events[1].path, events[0].path);
+}
+
+// The calling thread pinned to the CPU it runs on (threads it starts meanwhile inherit that),
+// where at real-time priority it holds off every ordinary thread.
+class CCpuHold {
+public:
+    CCpuHold() {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        const int cpu = ::sched_getcpu();
+        if (cpu >= 0)
+            CPU_SET(cpu, &one);
+        m_pinned = cpu >= 0 && ::sched_getaffinity(0, sizeof m_all, &m_all) == 0 &&
+                   ::sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~CCpuHold() {
+        Release();
+        if (m_pinned)
+            ::sched_setaffinity(0, sizeof m_all, &m_all);
+    }
+    CCpuHold(const CCpuHold&) = delete;
+    CCpuHold& operator=(const CCpuHold&) = delete;
+    bool Pinned() const { return m_pinned; }
+    // 0, else the error number.
+    int Hold() {
+        const sched_param lowestRealTime{.sched_priority = ::sched_get_priority_min(SCHED_FIFO)};
+        return ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &lowestRealTime);
+    }
+    void Release() {
+        const sched_param none{};
+        ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &none);
+    }
+
+private:
+    cpu_set_t m_all;
+    bool m_pinned = false;
+};
+
+// A burst larger than the monitor's queue (a hub full of devices, a reset storm) overflows it
+// while the monitor's thread waits for the CPU: the kernel drops the events that do not fit
+// and flags the socket with an error. The events after the burst must still arrive.
+// The monitor's thread shares the test's CPU and cannot run while the test holds it; each
+// event of the burst takes more than the whole queue of the least size, so exactly the first
+// one is queued.
+TEST_F(UdevHotplugEvents, ArrivalsAfterABurstThatOverflowedTheQueueStillArrive) {
+    std::vector<HotplugEvent> heard;
+    CCpuHold cpu;
+    ASSERT_TRUE(cpu.Pinned());
+    const int leastQueue = 1;  // the kernel raises it to its least
+    CUdevHotplugSource burst(nullptr, tree.Sys(), DaemonControl(tree), leastQueue);
+    ASSERT_TRUE(burst.Start([&](const HotplugEvent& e) {
+        std::lock_guard lock(mutex);
+        heard.push_back(e);
+        arrived.notify_all();
+    }));
+    const std::string node =
+        "/devices/pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.1/0003:6C20:1A02.0F01/hidraw/hidraw";
+    const int held = cpu.Hold();
+    if (held == 0) {
+        SendOrSkip("add", node + "80", 4000);
+        SendOrSkip("add", node + "81", 4000);
+    }
+    cpu.Release();
+    if (held == EPERM)
+        GTEST_SKIP() << "a real-time priority, which holds the monitor off during the burst, is "
+                        "not allowed here";
+    ASSERT_EQ(held, 0) << std::strerror(held);
+    if (IsSkipped())
+        return;
+
+    ASSERT_EQ(EventsOf("hidraw80", 1, heard).size(), 1u)
+        << "the monitor ended when its queue overflowed";
+    // Taking the queued event emptied the queue: it takes events again.
+    SendOrSkip("add", node + "82");
+    ASSERT_EQ(EventsOf("hidraw82", 1, heard).size(), 1u);
+    EXPECT_TRUE(EventsOf("hidraw81", 0, heard).empty())
+        << "the burst did not overflow the queue: the test shows nothing";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "firmware/suf_file.h"
+#include "firmware/temp_dir.h"
 #include "isp_test_support.h"
 #include "resources/ldrom_images.h"
 
@@ -122,14 +123,12 @@ TEST(SelectLdromVariant, GivesThe8KAreaOnlyToTopNibbleD) {
 
 class PrepareTargetTest : public IspBusTest {
 protected:
-    void TearDown() override {
-        std::filesystem::remove(path);
-        IspBusTest::TearDown();
-    }
     void WriteFile(UsbIds target) {
         ASSERT_TRUE(WriteWholeFile(path, PackSuf(target, TestImage(2000))));
     }
-    std::string path = ::testing::TempDir() + "isp_prepare_target.suf";
+    // A folder of its own: tests of this binary run side by side in separate processes.
+    CTestDir m_dir;
+    std::string path = m_dir.Path("prepare_target.suf");
 };
 
 TEST_F(PrepareTargetTest, LoaderAlreadyInLdromIsNotRewrittenButTheDeviceStillRestarts) {

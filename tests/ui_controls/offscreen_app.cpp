@@ -1,5 +1,5 @@
-// One offscreen Qt application for the whole test binary: painting text and widgets needs it,
-// and the tests need no display.
+// One offscreen Qt application for a whole test binary (the controls' and the window's):
+// painting text and widgets needs it, and the tests need no display.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -17,7 +17,7 @@ public:
 
 private:
     int m_argc = 1;
-    char m_name[16] = "ui_controls";
+    char m_name[16] = "offscreen-test";
     char* m_argv[2] = {m_name, nullptr};
     std::unique_ptr<QApplication> m_app;
 };

@@ -34,22 +34,6 @@
 
 namespace {
 
-class OffscreenApp : public ::testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        m_app = std::make_unique<QApplication>(m_argc, m_argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    int m_argc = 1;
-    char m_name[16] = "ui_window";
-    char* m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QApplication> m_app;
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new OffscreenApp);
-
 TEST(WindowOrigin, TakesOnlyTheWorkAreasRightAndBottomEdgesHalvedTowardZero) {
     struct Case {
         int right, bottom;

@@ -8,13 +8,17 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "hid/linux/hidraw_backend.h"
 
 CUdevHotplugSource::CUdevHotplugSource(CHidrawBackend* backend, std::string sysfsRoot,
-                                       std::string udevControl)
-    : m_pBackend(backend), m_paths(std::move(sysfsRoot)), m_udevControl(std::move(udevControl)) {}
+                                       std::string udevControl, int receiveBufferBytes)
+    : m_pBackend(backend),
+      m_paths(std::move(sysfsRoot)),
+      m_udevControl(std::move(udevControl)),
+      m_receiveBufferBytes(receiveBufferBytes) {}
 
 CUdevHotplugSource::~CUdevHotplugSource() {
     Stop();
@@ -37,6 +41,10 @@ bool CUdevHotplugSource::Start(HotplugSink sink) {
         ReleaseMonitor();
         return false;
     }
+    // Without privilege libudev reports a failure when the kernel capped the size it set:
+    // the monitor works with the queue it got.
+    if (m_receiveBufferBytes > 0)
+        (void)udev_monitor_set_receive_buffer_size(m_pMonitor, m_receiveBufferBytes);
     m_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_stopFd < 0) {
         ReleaseMonitor();
@@ -86,35 +94,77 @@ void CUdevHotplugSource::ReleaseMonitor() {
     m_pUdev = nullptr;
 }
 
+namespace {
+
+// The thread ends for good only on such a fault; without this line nothing would tell why no
+// device is seen coming or going any more.
+void SayEnded(const char* why) {
+    std::fprintf(stderr,
+                 "orvik-update: the udev monitor ended (%s): device arrivals and removals are no "
+                 "longer seen\n",
+                 why);
+}
+
+}  // namespace
+
+void CUdevHotplugSource::Deliver(udev_device* device) {
+    const char* action = udev_device_get_action(device);
+    const char* syspath = udev_device_get_syspath(device);
+    const char* devpath = udev_device_get_devpath(device);
+    if (!action || !syspath || !devpath)
+        return;
+    const auto event = m_paths.EventFor(action, syspath, devpath);
+    if (!event)
+        return;
+    if (!event->arrival && m_pBackend)
+        m_pBackend->NodeRemoved(event->path);
+    m_sink(*event);
+}
+
 void CUdevHotplugSource::Run() {
     const int monitorFd = udev_monitor_get_fd(m_pMonitor);
+    // Set when a round woken by the socket's error took no event: the error should have been
+    // cleared by that round's receive, and another one straight after means it is not.
+    bool errorTookNothing = false;
     for (;;) {
         pollfd fds[2] = {{monitorFd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
+            SayEnded(std::strerror(errno));
             return;
         }
         if (fds[1].revents)
             return;
-        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+        const short revents = fds[0].revents;
+        if (revents & (POLLHUP | POLLNVAL)) {
+            SayEnded(revents & POLLNVAL ? "its socket is closed" : "its socket hung up");
             return;
-        if (!(fds[0].revents & POLLIN))
+        }
+        // The socket reports an error when its queue overflowed in a burst of events (ENOBUFS):
+        // those events are lost, the later ones arrive. The next receive returns the error and
+        // clears it.
+        if (!(revents & (POLLIN | POLLERR)))
             continue;
+        bool tookAny = false;
         // The monitor's socket does not block: take every queued event.
-        while (udev_device* device = udev_monitor_receive_device(m_pMonitor)) {
-            const char* action = udev_device_get_action(device);
-            const char* syspath = udev_device_get_syspath(device);
-            const char* devpath = udev_device_get_devpath(device);
-            if (action && syspath && devpath) {
-                const auto event = m_paths.EventFor(action, syspath, devpath);
-                if (event) {
-                    if (!event->arrival && m_pBackend)
-                        m_pBackend->NodeRemoved(event->path);
-                    m_sink(*event);
-                }
-            }
+        for (;;) {
+            errno = 0;
+            udev_device* device = udev_monitor_receive_device(m_pMonitor);
+            if (!device)
+                break;
+            tookAny = true;
+            Deliver(device);
             udev_device_unref(device);
+        }
+        if (revents & POLLERR && !tookAny) {
+            if (errorTookNothing) {
+                SayEnded(errno ? std::strerror(errno) : "its socket's error does not clear");
+                return;
+            }
+            errorTookNothing = true;
+        } else {
+            errorTookNothing = false;
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "hid/linux/hidraw_sysfs.h"
 
 struct udev;
+struct udev_device;
 struct udev_monitor;
 class CHidrawBackend;
 
@@ -21,8 +22,12 @@ public:
     // `backend`, when given, is told of each removal before the sink (it releases the
     // descriptor it keeps on that node); it must outlive this object. `udevControl` is the
     // udev daemon's control socket, whose presence says that the daemon runs.
+    // `receiveBufferBytes`, when not 0, asks for that size of the monitor's socket queue (the
+    // kernel doubles it, keeps its own least, and caps it without privilege); 0 keeps
+    // libudev's own, large enough for ordinary bursts.
     explicit CUdevHotplugSource(CHidrawBackend* backend = nullptr, std::string sysfsRoot = "/sys",
-                                std::string udevControl = "/run/udev/control");
+                                std::string udevControl = "/run/udev/control",
+                                int receiveBufferBytes = 0);
     ~CUdevHotplugSource() override;  // Stop()
     CUdevHotplugSource(const CUdevHotplugSource&) = delete;
     CUdevHotplugSource& operator=(const CUdevHotplugSource&) = delete;
@@ -41,11 +46,13 @@ public:
 
 private:
     void Run();
+    void Deliver(udev_device* device);
     void ReleaseMonitor();
 
     CHidrawBackend* m_pBackend;
     CHidrawPathBook m_paths;
     std::string m_udevControl;
+    int m_receiveBufferBytes;
     const char* m_pszSource = "udev";
     bool m_bSourceSaid = false;
     std::mutex m_control;  // Start and Stop

@@ -159,9 +159,11 @@ const SimInterface* CSimDeviceModel::FindInterface(int number) const {
 SimExchange CSimDeviceModel::Exchange(std::span<const uint8_t> report) {
     SimExchange out;
     const int exchange = ++m_nExchanges;
-    if (m_fault.kind != SimFault::Kind::None && m_fault.atExchange == exchange) {
+    if (m_fault.kind != SimFault::Kind::None &&
+        (m_fault.atExchange == exchange || (m_fault.onward && m_fault.atExchange < exchange))) {
         out.fault = m_fault.kind;
-        m_fault = SimFault{};
+        if (!m_fault.onward)
+            m_fault = SimFault{};
     }
     if (out.fault == SimFault::Kind::WriteNeverCompletes || out.fault == SimFault::Kind::Unplug)
         return out;

@@ -14,7 +14,8 @@
 #include "config/config.h"
 
 // A fault that hits one exchange of a device (exchanges counted per device from 1: each
-// report written to its ISP interface is one exchange). Fires once.
+// report written to its ISP interface is one exchange). Fires once, or on every exchange from
+// then on (`onward`: a device gone mute).
 struct SimFault {
     enum class Kind {
         None,
@@ -28,6 +29,7 @@ struct SimFault {
     };
     Kind kind = Kind::None;
     int atExchange = 0;  // 1-based; 0 = never
+    bool onward = false;
 };
 
 struct SimDeviceConfig {
