@@ -21,4 +21,5 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cm
   -DCMAKE_BUILD_TYPE=Release -DORVIK_BUILD_BENCH=OFF \
   -DORVIK_NATIVE_UPDATE_EXE="$(realpath "$native")"
 nice -n 10 cmake --build "$build" -j 2
-nice -n 10 ctest --test-dir "$build" --output-on-failure -j 2
+# A module that hangs fails within minutes instead of holding the run.
+nice -n 10 ctest --test-dir "$build" --output-on-failure -j 2 --timeout 300

@@ -24,6 +24,10 @@ else
   echo "No private network namespace here: the udev broadcast tests stay skipped."
 fi
 
+# The Windows program and its toolkit-free tests, cross-built with mingw-w64 and run under
+# wine; its console lines are compared with those of this build's program.
+ORVIK_NATIVE_UPDATE_EXE="$build/src/cli/orvik-update" bash scripts/test-windows.sh
+
 # The Debian package, built from the same tree and checked file by file with the desktop and
 # AppStream validators.
 bash scripts/ensure-deps.sh dpkg-dev desktop-file-utils appstream

@@ -17,11 +17,15 @@
 #include "ui/update_window.h"
 
 bool HasDisplay() {
+#ifdef _WIN32
+    return true;  // a Windows session always has its desktop
+#else
     auto set = [](const char* name) {
         const char* value = std::getenv(name);
         return value && value[0] != '\0';
     };
     return set("DISPLAY") || set("WAYLAND_DISPLAY");
+#endif
 }
 
 namespace {

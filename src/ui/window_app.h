@@ -18,7 +18,8 @@ struct WindowRun {
     CVirtualClock* virtualClock = nullptr;  // --fast: timers run on it
 };
 
-// True when a window system can be reached (DISPLAY or WAYLAND_DISPLAY is set).
+// True when a window system can be reached: DISPLAY or WAYLAND_DISPLAY is set, and always on
+// Windows.
 bool HasDisplay();
 
 // Shows the window, runs the start-up with the update file and the window's loop until the
