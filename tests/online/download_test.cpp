@@ -6,6 +6,7 @@
 #include "firmware/temp_dir.h"
 #include "online/curl_downloader.h"
 #include "online/local_server.h"
+#include "online/refused_urls.h"
 
 namespace {
 
@@ -35,23 +36,18 @@ TEST_F(Downloads, PlainHttpGoesOnlyToLoopbackAndNothingElseReachesTheServer) {
     // Every connection, whatever host the URL names, goes to the local server: a refusal
     // that failed would show there as a request, and nothing can leave the machine.
     CCurlDownloader downloader({.caFile = {}, .connectTo = "::127.0.0.1:" + port});
-    const struct {
+    struct Case {
         std::string url;
         bool allowed;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"http://127.0.0.1:" + port + "/K61%20new.suf", true},
         {"http://127.9.9.9:" + port + "/K61%20new.suf", true},
         {"http://LocalHost:" + port + "/K61%20new.suf", true},
         {"http://[::1]:" + port + "/K61%20new.suf", true},
-        {"http://firmware.orvik.example:" + port + "/K61%20new.suf", false},
-        {"http://192.0.2.7:" + port + "/K61%20new.suf", false},
-        {"http://127.0.0.1.example:" + port + "/K61%20new.suf", false},
-        {"http://127.0.0.1@firmware.orvik.example:" + port + "/K61%20new.suf", false},
-        {"http://[::ffff:192.0.2.7]:" + port + "/K61%20new.suf", false},
-        {"ftp://127.0.0.1:" + port + "/K61%20new.suf", false},
-        {"file:///etc/hostname", false},
-        {"not a url", false},
     };
+    for (const std::string& url : online_test::RefusedUrls(port))
+        cases.push_back({url, false});
     size_t requests = 0;
     for (const auto& c : cases) {
         std::filesystem::remove(m_dir.Path("out/got.suf"));
