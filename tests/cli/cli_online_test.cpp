@@ -1,31 +1,84 @@
-// The online update of the console front end against an update server on 127.0.0.1.
+// The online update of the console front end against the test update server on 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/cli_process.h"
+#ifdef _WIN32
+#include <windows.h>
+
+#include "online/local_server_win.h"
+#include "platform/win_text.h"
+#else
 #include "online/local_server.h"
+#endif
 
 namespace {
 
 using namespace cli_test;
 
+// The variable that names the user's data directory, and the program's folder in it.
+#ifdef _WIN32
+constexpr const char* DATA_VARIABLE = "LOCALAPPDATA";
+constexpr const char* DATA_FOLDER = "Orvik Firmware Update";
+#else
+constexpr const char* DATA_VARIABLE = "XDG_DATA_HOME";
+constexpr const char* DATA_FOLDER = "orvik-update";
+#endif
+
+// The variable's value (UTF-8) for this process; nullopt when it is not set.
+std::optional<std::string> GetVariable(const char* name) {
+#ifdef _WIN32
+    const std::wstring wide = WideFromUtf8(name);
+    const DWORD n = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+    if (n == 0)
+        return std::nullopt;
+    std::wstring value(n, L'\0');
+    value.resize(GetEnvironmentVariableW(wide.c_str(), value.data(), n));
+    return Utf8FromWide(value);
+#else
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+#endif
+}
+
+// Sets the variable for this process and the programs it starts; nullopt unsets it.
+void SetVariable(const char* name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    SetEnvironmentVariableW(WideFromUtf8(name).c_str(),
+                            value ? WideFromUtf8(*value).c_str() : nullptr);
+#else
+    if (value)
+        setenv(name, value->c_str(), 1);
+    else
+        unsetenv(name);
+#endif
+}
+
 class CliOnline : public CliProcess {
 protected:
     void SetUp() override {
+#ifdef _WIN32
+        if (!online_test::HostCanServe())
+            GTEST_SKIP() << "the test server is the host's python3, which only wine can start";
+#endif
         // Downloads land in the user's data directory: the test's own.
-        setenv("XDG_DATA_HOME", m_dir.Path("xdg").c_str(), 1);
-        std::filesystem::create_directories(m_dir.Path("www/QVNUpdate"));
-        std::filesystem::create_directories(m_dir.Path("www/Quolmer"));
+        m_dataBefore = GetVariable(DATA_VARIABLE);
+        SetVariable(DATA_VARIABLE, m_dir.Path("data"));
+        std::filesystem::create_directories(PathFromUtf8(m_dir.Path("www/QVNUpdate")));
+        std::filesystem::create_directories(PathFromUtf8(m_dir.Path("www/Quolmer")));
         m_server =
             std::make_unique<online_test::CLocalServer>(m_dir.Path("www"), m_dir.Path("requests"));
         ASSERT_NE(m_server->Port(), 0);
     }
-    void TearDown() override { unsetenv("XDG_DATA_HOME"); }
+    void TearDown() override {
+        SetVariable(DATA_VARIABLE, m_dataBefore);
+    }
     // The server offers the demonstration file (version bytes 1, 0, 5) as `name` for the K61.
     void Offer(const std::string& name, const std::string& version = "1.0.5") {
         const std::string info = "K61\t0x6C201A01\t" + version + "\t" + name + "\r\n";
@@ -38,10 +91,11 @@ protected:
         return Run(args);
     }
     std::vector<std::string> Downloaded() {
-        return online_test::FilesIn(m_dir.Path("xdg/orvik-update"));
+        return online_test::FilesIn(m_dir.Path("data") + "/" + DATA_FOLDER);
     }
 
     std::unique_ptr<online_test::CLocalServer> m_server;
+    std::optional<std::string> m_dataBefore;
 };
 
 TEST_F(CliOnline, CheckPrintsTheDeviceTheOfferAndWhetherItIsNewer) {

@@ -60,7 +60,13 @@ protected:
             ADD_FAILURE() << "orvik-update did not end";
         r.exitCode = child.exitCode;
         r.lines = SplitLines(ReadText(outPath));
-        r.err = ReadText(errPath);
+        // A Windows program's text output ends its lines with CR LF.
+        for (char c : ReadText(errPath)) {
+            if (c == '\n' && !r.err.empty() && r.err.back() == '\r')
+                r.err.back() = '\n';
+            else
+                r.err += c;
+        }
         return r;
     }
 

@@ -1,6 +1,5 @@
-// The Windows downloader (WinHTTP) against the test server on 127.0.0.1. The server is
-// Debian's python3, which a Windows program can start only under wine: elsewhere the tests
-// that need it are skipped.
+// The Windows downloader (WinHTTP) against the test server on 127.0.0.1 (the host's python3,
+// which only wine can start: elsewhere these tests are skipped).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -12,96 +11,22 @@
 #include <vector>
 
 #include "firmware/temp_dir.h"
+#include "online/local_server_win.h"
 #include "online/refused_urls.h"
 #include "online/winhttp_downloader.h"
 #include "platform/win_text.h"
 
 namespace {
 
-const std::string SERVER_SCRIPT =
-    (std::filesystem::path(__FILE__).parent_path() / "http_test_server.py").generic_string();
-
-// The host's own path of a Windows path, through wine; empty when not under wine.
-std::string UnixPath(const std::string& path) {
-    using Convert = char* (*)(const wchar_t*);
-    const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
-    if (!convert)
-        return {};
-    char* unixPath = convert(WideFromUtf8(path).c_str());
-    if (!unixPath)
-        return {};
-    std::string result = unixPath;
-    HeapFree(GetProcessHeap(), 0, unixPath);
-    return result;
-}
-
-std::vector<std::string> ReadLines(const std::string& path) {
-    std::ifstream f(PathFromUtf8(path));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(f, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-std::vector<std::string> FilesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(PathFromUtf8(dir)))
-        names.push_back(Utf8FromPath(entry.path().filename()));
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// The test server serving `dir`/root and logging to `dir`/log, started through the host's
-// shell with none of this program's descriptors (a reader of its output would wait for the
-// server); it ends by itself a minute later. Port() is 0 when it could not start.
-class CHostServer {
-public:
-    explicit CHostServer(const CTestDir& dir) : m_log(dir.Path("log")) {
-        const std::string root = UnixPath(dir.Path("root"));
-        const std::string log = UnixPath(m_log);
-        const std::string portFile = dir.Path("port");
-        const std::string port = UnixPath(portFile);
-        if (root.empty() || log.empty() || port.empty())
-            return;
-        std::wstring command =
-            WideFromUtf8("Z:\\bin\\sh -c \"exec python3 '" + SERVER_SCRIPT + "' --root '" + root +
-                         "' --log '" + log + "' --lifetime 60 </dev/null >'" + port + "' 2>&1\"");
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                            &si, &pi)) {
-            ADD_FAILURE() << "cannot start the host's shell";
-            return;
-        }
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-        // A bound on the server's start, far above the fraction of a second it takes.
-        for (int i = 0; i < 400 && m_port == 0; ++i) {
-            const std::vector<std::string> lines = ReadLines(portFile);
-            if (!lines.empty() && lines[0].rfind("PORT ", 0) == 0)
-                m_port = std::stoi(lines[0].substr(5));
-            else
-                Sleep(50);
-        }
-        if (m_port == 0)
-            ADD_FAILURE() << "the test server did not start";
-    }
-    int Port() const { return m_port; }
-    std::vector<std::string> Requests() const { return ReadLines(m_log); }
-
-private:
-    std::string m_log;
-    int m_port = 0;
-};
+using online_test::CLocalServer;
+using online_test::FilesIn;
 
 const std::vector<uint8_t> BODY = {'f', 'w', 0, 1, 2, 0xFF};
 
 class WinDownloads : public testing::Test {
 protected:
     void SetUp() override {
-        if (UnixPath(m_dir.Path("")).empty())
+        if (!online_test::HostCanServe())
             GTEST_SKIP() << "the test server is the host's python3, which only wine can start";
         std::filesystem::create_directories(PathFromUtf8(m_dir.Path("root")));
         std::filesystem::create_directories(PathFromUtf8(m_dir.Path("out")));
@@ -116,7 +41,7 @@ protected:
 };
 
 TEST_F(WinDownloads, PlainHttpGoesOnlyToLoopbackAndNothingElseReachesTheServer) {
-    CHostServer server(m_dir);
+    CLocalServer server(m_dir.Path("root"), m_dir.Path("log"));
     ASSERT_NE(server.Port(), 0);
     const std::string port = std::to_string(server.Port());
     struct Case {
@@ -152,7 +77,7 @@ TEST_F(WinDownloads, PlainHttpGoesOnlyToLoopbackAndNothingElseReachesTheServer) 
 }
 
 TEST_F(WinDownloads, AFailedDownloadLeavesTheEarlierFileAsItWasAndNothingBesideIt) {
-    CHostServer server(m_dir);
+    CLocalServer server(m_dir.Path("root"), m_dir.Path("log"));
     ASSERT_NE(server.Port(), 0);
     const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
     const std::vector<uint8_t> big(5000, 0x5A);
