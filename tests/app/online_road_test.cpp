@@ -5,7 +5,11 @@
 #include <thread>
 
 #include "app/road_fixture.h"
+#ifdef _WIN32
+#include "online/local_server_win.h"
+#else
 #include "online/local_server.h"
+#endif
 
 namespace {
 
@@ -19,6 +23,10 @@ class OnlineRoad : public UpdateRoad {
 protected:
     void SetUp() override {
         UpdateRoad::SetUp();
+#ifdef _WIN32
+        if (!online_test::HostCanServe())
+            GTEST_SKIP() << "the test server is the host's python3, which only wine can start";
+#endif
         std::filesystem::create_directories(m_dir.Path("www/QVNUpdate"));
         std::filesystem::create_directories(m_dir.Path("www/Quolmer"));
         m_server = std::make_unique<CLocalServer>(m_dir.Path("www"), m_dir.Path("requests"));
@@ -151,16 +159,25 @@ TEST_P(FailedFirmwareDownload, AppliesNothingLeavesNoFileAndShowsNothingInTheWin
     EXPECT_EQ(m_dlg->Status(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Downloads, FailedFirmwareDownload,
-    testing::Values(
-        FailedDownload{"NotFound", "404-K61.suf", 0, "HTTP 404", false},
-        FailedDownload{"Truncated", "truncate-K61.suf", 0, "transfer closed", false},
-        FailedDownload{"Stalled", "stall-K61.suf", 0, "no data arrived for more than 60 s", true},
-        FailedDownload{"Oversized", "big.suf", FIRMWARE_FILE_LIMIT + 1, "larger than", false},
-        FailedDownload{"OversizedWithoutLength", "chunked-big.suf", FIRMWARE_FILE_LIMIT + 1,
-                       "larger than", false}),
-    CaseName<FailedDownload>);
+std::vector<FailedDownload> FailedDownloads() {
+    std::vector<FailedDownload> cases = {
+        {"NotFound", "404-K61.suf", 0, "HTTP 404", false},
+        {"Oversized", "big.suf", FIRMWARE_FILE_LIMIT + 1, "larger than", false},
+        {"OversizedWithoutLength", "chunked-big.suf", FIRMWARE_FILE_LIMIT + 1, "larger than",
+         false},
+    };
+#ifdef _WIN32
+    cases.push_back({"Truncated", "truncate-K61.suf", 0, "cut short", false});
+    // No stall: WinHTTP sees one only at its receive bound, which passes in real time.
+#else
+    cases.push_back({"Truncated", "truncate-K61.suf", 0, "transfer closed", false});
+    cases.push_back({"Stalled", "stall-K61.suf", 0, "no data arrived for more than 60 s", true});
+#endif
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Downloads, FailedFirmwareDownload, testing::ValuesIn(FailedDownloads()),
+                         CaseName<FailedDownload>);
 
 TEST_F(OnlineRoad, AFailedInfoDownloadRemovesTheEarlierCopyAndScansNothing) {
     Attach(Device(3));

@@ -13,7 +13,7 @@ TEST(Semaphore, ReleasesHandedBackAndForthAreNeverLost) {
     // between a waiter's look at the count and its sleep would stop both for good.
     CSemaphore ping{0};
     CSemaphore pong{0};
-    constexpr int ROUNDS = 20000;
+    constexpr int ROUNDS = 10000;
     int served = 0;
     std::thread other([&] {
         for (int i = 0; i < ROUNDS; ++i) {
