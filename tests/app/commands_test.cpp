@@ -113,11 +113,8 @@ TEST_F(UpdateRoad, TimerAutostartArmedTwiceStartsOnceFiveSecondsAfterTheLastArmi
 // ---- Sessions ----
 
 TEST_F(UpdateRoad, StartWhileASessionRunsIsIgnored) {
-    CSimDevice& device = Attach(Device(3, K61, true));
-    ListenToBus();
-    m_dlg->OnInitDialog("");
     const std::vector<uint8_t> image = Image();
-    m_dlg->OnDropFiles({File("K61_0100_a.suf", K61, image)});
+    CSimDevice& device = DropOnTheLoader(image);
     ASSERT_TRUE(m_dlg->UpdateRequested());
 
     CHold hold;
@@ -136,11 +133,8 @@ TEST_F(UpdateRoad, StartWhileASessionRunsIsIgnored) {
 }
 
 TEST_F(UpdateRoad, DestroyingTheControllerWaitsForTheRunningSession) {
-    CSimDevice& device = Attach(Device(3, K61, true));
-    ListenToBus();
-    m_dlg->OnInitDialog("");
     const std::vector<uint8_t> image = Image(0x8000);
-    m_dlg->OnDropFiles({File("K61_0100_a.suf", K61, image)});
+    CSimDevice& device = DropOnTheLoader(image);
     CHold hold;
     m_view.onProgressRange = hold.Here();
     m_dlg->OnCommand(ID_START);
@@ -162,11 +156,8 @@ TEST_F(UpdateRoad, DestroyingTheControllerWaitsForTheRunningSession) {
 
 TEST_F(UpdateRoad, ClosingDuringASessionWithABlockingWindowLetsTheControllerBeDestroyed) {
     m_view.ServeCallsOnLoop();
-    CSimDevice& device = Attach(Device(3, K61, true));
-    ListenToBus();
-    m_dlg->OnInitDialog("");
     const std::vector<uint8_t> image = Image(0x8000);
-    m_dlg->OnDropFiles({File("K61_0100_a.suf", K61, image)});
+    CSimDevice& device = DropOnTheLoader(image);
     m_dlg->OnCommand(ID_START);
     // The window serves the session's progress for a while, then stops serving it, and the
     // session waits in its next progress call.
@@ -198,11 +189,8 @@ TEST_F(UpdateRoad, ClosingDuringASessionWithABlockingWindowLetsTheControllerBeDe
 }
 
 TEST_F(UpdateRoad, FilesDumpsAndBootSwitchesAreIgnoredWhileASessionUsesTheImage) {
-    CSimDevice& device = Attach(Device(3, K61, true));
-    ListenToBus();
-    m_dlg->OnInitDialog("");
     const std::vector<uint8_t> image = Image();
-    m_dlg->OnDropFiles({File("K61_0100_a.suf", K61, image)});
+    CSimDevice& device = DropOnTheLoader(image);
     CHold hold;
     m_view.onProgressRange = hold.Here();
     m_dlg->OnCommand(ID_START);
@@ -226,11 +214,8 @@ TEST_F(UpdateRoad, FilesDumpsAndBootSwitchesAreIgnoredWhileASessionUsesTheImage)
 }
 
 TEST_F(UpdateRoad, ADropWhoseBoxLetASessionStartLeavesTheSessionsImageAlone) {
-    CSimDevice& device = Attach(Device(3, K61, true));
-    ListenToBus();
-    m_dlg->OnInitDialog("");
     const std::vector<uint8_t> image = Image();
-    m_dlg->OnDropFiles({File("K61_0100_a.suf", K61, image)});
+    CSimDevice& device = DropOnTheLoader(image);
 
     // Two files dropped: while their box is up, the automatic start's START is handled and
     // the session reaches its image.
@@ -275,11 +260,8 @@ TEST_F(UpdateRoad, VersionDisplayWaitsWhileAnotherWorkerUsesTheDevice) {
 }
 
 TEST_F(UpdateRoad, StartWaitsWhileAFileIsBeingOpenedAndRunsOnceTheDialogIsCancelled) {
-    CSimDevice& device = Attach(Device(3, K61, true));
-    ListenToBus();
-    m_dlg->OnInitDialog("");
     const std::vector<uint8_t> image = Image();
-    m_dlg->OnDropFiles({File("K61_0100_a.suf", K61, image)});
+    CSimDevice& device = DropOnTheLoader(image);
     CHold hold;
     m_view.onOpenDialog = hold.Here();
     m_dlg->OnCommand(ID_OPEN);

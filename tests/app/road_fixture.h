@@ -113,6 +113,15 @@ protected:
             });
         });
     }
+    // A loader attached and an update file of `image` dropped on the window: the update is
+    // requested and waits for its START.
+    CSimDevice& DropOnTheLoader(const std::vector<uint8_t>& image) {
+        CSimDevice& device = Attach(Device(3, K61, true));
+        ListenToBus();
+        m_dlg->OnInitDialog("");
+        m_dlg->OnDropFiles({File("K61_0100_a.suf", K61, image)});
+        return device;
+    }
     void Start(const std::string& commandLine) {
         ListenToBus();
         m_dlg->OnInitDialog(commandLine);

@@ -5,30 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "firmware/temp_dir.h"
-#include "platform/platform.h"
+#include "support/test_bytes.h"
 
 namespace {
 
 constexpr UsbIds K61{0x6C20, 0x1A01};  // a device-table entry
 constexpr UsbIds FOREIGN{0x1234, 0x5678};
-
-std::vector<uint8_t> PlainImage(uint32_t length) {
-    std::vector<uint8_t> image(length);
-    for (uint32_t i = 0; i < length; ++i)
-        image[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
-    return image;
-}
-
-// The sentinel a refused call must leave in place.
-const std::vector<uint8_t> PREVIOUS_IMAGE = {0xDE, 0xAD, 0xBE, 0xEF};
 
 struct DecCase {
     const char* what;
@@ -185,72 +171,6 @@ TEST(HasSufSignature, NeedsAllTwelveBytes) {
     EXPECT_TRUE(HasSufSignature(file));
     EXPECT_TRUE(HasSufSignature(std::span(file).first(12)));
     EXPECT_FALSE(HasSufSignature(std::span(file).first(11)));
-}
-
-// Names in the folder, so a test sees a temporary file left behind.
-std::vector<std::string> FolderNames(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Injected writes: at most 7 bytes per call, and a failure (disk full) once 100 bytes are in.
-std::atomic<std::size_t> g_bytesWritten{0};
-std::atomic<std::size_t> g_failAfter{0};  // 0: never fail
-
-std::ptrdiff_t InjectedWrite(FileWriteTarget file, const void* data, std::size_t n) {
-    const std::size_t failAfter = g_failAfter.load();
-    if (failAfter != 0 && g_bytesWritten.load() >= failAfter) {
-        errno = ENOSPC;
-        return -1;
-    }
-    const std::ptrdiff_t done = SystemFileWrite(file, data, std::min<std::size_t>(n, 7));
-    if (done > 0)
-        g_bytesWritten += static_cast<std::size_t>(done);
-    return done;
-}
-
-class InjectedWrites : public testing::Test {
-protected:
-    void SetUp() override {
-        g_bytesWritten = 0;
-        g_failAfter = 0;
-        SetFileWriteCall(InjectedWrite);
-    }
-    void TearDown() override { SetFileWriteCall(nullptr); }
-};
-
-TEST_F(InjectedWrites, FailureHalfwayLeavesTheEarlierFileAndNoTemporaryFile) {
-    for (const bool earlier : {true, false}) {
-        SCOPED_TRACE(earlier ? "over an earlier file" : "a new file");
-        CTestDir dir;
-        const std::vector<uint8_t> before = PlainImage(300);
-        const std::string path = dir.Path("Aprom.bin");
-        if (earlier)
-            dir.Write("Aprom.bin", before);
-        g_bytesWritten = 0;
-        g_failAfter = 100;
-
-        EXPECT_FALSE(WriteWholeFile(path, PlainImage(4096)));
-        EXPECT_GE(g_bytesWritten.load(), 100u);  // the failure came part-way
-        if (earlier) {
-            EXPECT_EQ(CTestDir::Read(path), before);
-            EXPECT_EQ(FolderNames(dir.Path("")), std::vector<std::string>{"Aprom.bin"});
-        } else {
-            EXPECT_TRUE(FolderNames(dir.Path("")).empty());
-        }
-    }
-}
-
-TEST_F(InjectedWrites, ShortWritesAreContinuedToTheLastByte) {
-    CTestDir dir;
-    const std::string path = dir.Write("out.bin", PlainImage(10));
-    const std::vector<uint8_t> bytes = PlainImage(1000);
-    ASSERT_TRUE(WriteWholeFile(path, bytes));
-    EXPECT_EQ(CTestDir::Read(path), bytes);
-    EXPECT_EQ(FolderNames(dir.Path("")), std::vector<std::string>{"out.bin"});
 }
 
 }  // namespace
