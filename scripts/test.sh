@@ -21,8 +21,7 @@
 # `wait_stages` waits for every such stage. The first failed stage ends the run once the
 # stages running beside it have ended; the run ends with every stage's line again.
 #
-# `scripts/test.sh NAME...` runs only the stages named (while working on one of them); CI
-# runs them all.
+# `scripts/test.sh NAME...` runs only the stages named (while working on one of them).
 #
 # Build trees: build-asan (AddressSanitizer and UndefinedBehaviorSanitizer: every test),
 # build-release (scripts/release-tree.sh: the package, the real-kernel test, the benchmarks),
@@ -34,10 +33,6 @@ cd "$(dirname "$0")/.."
 bash scripts/ensure-deps.sh xvfb man-db
 
 selected=("$@")
-if [ ${#selected[@]} -ne 0 ] && [ "${CI:-}" = true ]; then
-  echo "test.sh: CI runs every stage, not only: ${selected[*]}" >&2
-  exit 2
-fi
 jobs=$(nproc)
 logs=$PWD/build-stages
 rm -rf "$logs"

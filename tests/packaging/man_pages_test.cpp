@@ -1,6 +1,7 @@
 // The manual pages and the bash completion against the programs they describe: every option
 // a program's --help prints is in its page and its completion, so that they cannot drift
-// apart; each page renders without a warning; the completion offers what each place takes.
+// apart; each page renders without a warning; the completion offers what each place takes;
+// the programs, the pages and the metainfo say the project's one version.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "firmware/temp_dir.h"
+#include "orvik_version.h"
 #include "run_process.h"
 
 namespace {
@@ -158,6 +160,26 @@ TEST(ManPages, RenderWithoutWarnings) {
         EXPECT_EQ(r.err, "");
         EXPECT_NE(r.out.find("EXIT STATUS"), std::string::npos) << r.out;
     }
+}
+
+TEST(Version, IsTheProjectsInTheProgramThePagesAndTheMetainfo) {
+    CTestDir dir;
+    const ProcessResult version = RunProcess(ORVIK_UPDATE_PATH, {"--version"}, dir);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, std::string("orvik-update ") + ORVIK_VERSION + "\n");
+    for (const Program& p : PROGRAMS) {
+        SCOPED_TRACE(p.name);
+        const std::string page = ReadText(PagePath(p));
+        const std::string title = page.substr(0, page.find('\n'));
+        EXPECT_NE(title.find(std::string("\"") + ORVIK_VERSION_DATE + "\" \"" + p.name + " " +
+                             ORVIK_VERSION + "\""),
+                  std::string::npos)
+            << title;
+    }
+    EXPECT_NE(ReadText(ORVIK_METAINFO_PATH)
+                  .find(std::string("<release version=\"") + ORVIK_VERSION + "\" date=\"" +
+                        ORVIK_VERSION_DATE + "\"/>"),
+              std::string::npos);
 }
 
 // The words bash's completion offers for LINE (completed at its end), in a folder holding
