@@ -1,6 +1,7 @@
 // The update session: one attempt to write the accepted file into the target's APROM, on the
-// update worker.
+// device worker.
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "app/dlg_texts.h"
@@ -33,23 +34,42 @@ bool ReadIdentityWord(CDeviceUpdate& device, IspTarget target, uint32_t address,
 }  // namespace
 
 void CUpdateDlg::StartUpdate() {
-    // A file being opened (or a version read) must not share the buffers and the device
-    // object with a session, so START waits for it: the flag is raised before the workers are
-    // looked at, and a worker looks at the flag after clearing its guard, so one of the two
-    // always sees the other (see StartWorker).
-    m_bStartPending = true;
-    if (OtherWorkerRunning(WorkerKind::Update))
+    // A file being opened (or a version read) goes first: the session waits behind it.
+    if (AdmitJob(DeviceJob::Session) != Admission::Run)
         return;
-    m_bStartPending = false;
-    StartWorker(WorkerKind::Update, [this] { RunUpdateSession(); });
+    struct Ended {
+        SessionResult result = SessionResult::Refused;
+        int family = 3;
+        bool deviceLost = false;
+    };
+    auto ended = std::make_shared<Ended>();
+    PostDeviceJob(
+        DeviceJob::Session,
+        [this, ended] {
+            ended->family = m_nChipFamily;
+            ended->result = RunUpdateSession();
+            ended->deviceLost = m_device.LastExchangeLostTheDevice();
+        },
+        [this, ended] { SessionEnded(ended->result, ended->family, ended->deviceLost); });
 }
 
-void CUpdateDlg::RunPendingStart() {
-    if (m_bStartPending.exchange(false))
-        StartUpdate();
+void CUpdateDlg::SessionEnded(SessionResult result, int family, bool deviceLost) {
+    if (result == SessionResult::Written)
+        return;  // the restarted device's arrival goes on
+    // These families try the write again five seconds later.
+    if (result == SessionResult::WriteFailed && (family == 5 || family == 6 || family == 7)) {
+        ArmTimer(TIMER_AUTOSTART, AUTOSTART_PERIOD_MS);
+        return;
+    }
+    // A device that left may come back, unplugged and plugged in again: its loader's arrival
+    // starts the next session.
+    if (deviceLost)
+        return;
+    DeliverOutcome({RunKind::UpdateRoad, Outcome::Failed, "the update did not succeed",
+                    "unplug the device, plug it in again and start the update again"});
 }
 
-int CUpdateDlg::RunUpdateSession() {
+CUpdateDlg::SessionResult CUpdateDlg::RunUpdateSession() {
     SetStatus(TEXT_IN_PROGRESS);
 
     const int family = m_nChipFamily;
@@ -62,7 +82,7 @@ int CUpdateDlg::RunUpdateSession() {
         case 6: {
             // These families keep their identity in a configuration block; the block is read
             // as the loader expects, and the image is programmed without an identity check.
-            m_bLoaderReady = 1;
+            m_loaderReady = true;
             std::vector<uint8_t> config(IDENTITY_CD_BLOCK_LEN, 0);
             m_device.ReadLoaderBlock(family == 5 ? IspTarget::C : IspTarget::D,
                                      family == 5 ? IDENTITY_C_BLOCK : IDENTITY_D_BLOCK,
@@ -73,16 +93,16 @@ int CUpdateDlg::RunUpdateSession() {
         case 7: {
             uint32_t word = 0;
             if (!ReadIdentityWord(m_device, IspTarget::B, IDENTITY_B_WORD, word))
-                return 0;
+                return SessionResult::Refused;
             if (!SameIds(word, fileVid, filePid))
-                return 0;
+                return SessionResult::Refused;
             break;
         }
         default: {
             std::vector<uint8_t> block(IDENTITY_A_BLOCK_LEN, 0);
             if (m_device.ReadLoaderBlock(IspTarget::A, IDENTITY_A_BLOCK, IDENTITY_A_BLOCK_LEN,
                                          block.data()) == 0) {
-                return 0;
+                return SessionResult::Refused;
             }
             SetStatus(TEXT_UPDATE_START);
             if (SameIds(ReadLe32(block.data()), fileVid, filePid))
@@ -96,26 +116,21 @@ int CUpdateDlg::RunUpdateSession() {
                 SameIds(word, fileVid, filePid)) {
                 break;
             }
-            return 0;
+            return SessionResult::Refused;
         }
     }
 
-    if (WriteApromForFamily(family) == 1) {
-        m_wTargetVid = fileVid;
-        m_wTargetPid = filePid;
-        // Set before the restart, so that the arrival of the restarted target sees it.
-        m_bUpdateSucceeded = 1;
-        const int arrivals = m_nRestartArrivals;
-        m_device.IspCommand(ChipFamily(family).loader, MakeSwitchBootPacket());
-        WatchRestart(arrivals);
-        ReleaseFirmwareBuffers();
-        return 1;
-    }
-
-    if (family == 5 || family == 6 || family == 7) {
-        RunOnWindowThread([this] { ArmTimer(TIMER_AUTOSTART, AUTOSTART_PERIOD_MS); });
-    }
-    return 0;
+    if (WriteApromForFamily(family) != 1)
+        return SessionResult::WriteFailed;
+    m_wTargetVid = fileVid;
+    m_wTargetPid = filePid;
+    // Set before the restart, so that the arrival of the restarted target sees it.
+    m_bUpdateSucceeded = 1;
+    const int arrivals = m_nRestartArrivals;
+    m_device.IspCommand(ChipFamily(family).loader, MakeSwitchBootPacket());
+    WatchRestart(arrivals);
+    ReleaseFirmwareBuffers();
+    return SessionResult::Written;
 }
 
 int CUpdateDlg::WriteApromForFamily(int nChipFamily) {

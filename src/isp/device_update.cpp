@@ -1,6 +1,7 @@
 #include "isp/device_update.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "firmware/suf_file.h"
@@ -77,6 +78,20 @@ std::string FormatMessage(const char* format, int a, int b) {
 
 }  // namespace isp_detail
 
+namespace {
+
+// One exchange; `lost` says whether it found the device gone (absent, or an error other than
+// a missing answer).
+ExchangeResult ExchangeNoting(CHidCmd& cmd, UsbIds ids, const ISP_PACKET& packet, ReplyArea& reply,
+                              bool& lost) {
+    const ExchangeResult result = Exchange(cmd, ids, packet, reply);
+    lost = result == ExchangeResult::Absent ||
+           (result != ExchangeResult::Ok && cmd.LastError() != 0 && cmd.LastError() != ETIMEDOUT);
+    return result;
+}
+
+}  // namespace
+
 const ChipFamilyInfo& ChipFamily(int nChipFamily) {
     for (const ChipFamilyInfo& info : kFamilies)
         if (info.family == nChipFamily)
@@ -118,7 +133,8 @@ int CDeviceUpdate::IspRead(IspTarget target, const ISP_PACKET& packet, uint8_t* 
     CHidCmd local;
     CHidCmd& cmd = target == IspTarget::Application ? m_cmd : local;
     ReplyArea reply;
-    if (Exchange(cmd, TargetIds(target), packet, reply) != ExchangeResult::Ok)
+    if (ExchangeNoting(cmd, TargetIds(target), packet, reply, m_lastExchangeLostTheDevice) !=
+        ExchangeResult::Ok)
         return 0;
     if (reply.bytes[0] != packet.command())
         return 0;
@@ -140,7 +156,7 @@ int CDeviceUpdate::IspRead(IspTarget target, const ISP_PACKET& packet, uint8_t* 
 int CDeviceUpdate::IspCommand(IspTarget target, const ISP_PACKET& packet) {
     CHidCmd cmd;
     ReplyArea reply;
-    switch (Exchange(cmd, TargetIds(target), packet, reply)) {
+    switch (ExchangeNoting(cmd, TargetIds(target), packet, reply, m_lastExchangeLostTheDevice)) {
         case ExchangeResult::Ok:
             break;
         case ExchangeResult::ReadFailed:
@@ -166,7 +182,8 @@ int CDeviceUpdate::IspSend(const ISP_PACKET& packet) {
     CHidCmd cmd;
     ReplyArea reply;
     // Success needs a reply of at least one byte; a report holding only its id brings none.
-    return Exchange(cmd, TargetIds(IspTarget::Application), packet, reply) == ExchangeResult::Ok &&
+    return ExchangeNoting(cmd, TargetIds(IspTarget::Application), packet, reply,
+                          m_lastExchangeLostTheDevice) == ExchangeResult::Ok &&
                    reply.received > 0
                ? 1
                : 0;
@@ -174,7 +191,8 @@ int CDeviceUpdate::IspSend(const ISP_PACKET& packet) {
 
 int CDeviceUpdate::IspGetVersion(const ISP_PACKET& packet, uint8_t version[3]) {
     ReplyArea reply;
-    if (Exchange(m_cmd, TargetIds(IspTarget::Application), packet, reply) != ExchangeResult::Ok)
+    if (ExchangeNoting(m_cmd, TargetIds(IspTarget::Application), packet, reply,
+                       m_lastExchangeLostTheDevice) != ExchangeResult::Ok)
         return 0;
     if (reply.bytes[0] != packet.command())
         return 0;

@@ -112,6 +112,9 @@ public:
     // How many times SwitchToLdrom has sent the boot switch (the controller watches for the
     // loader after each).
     int LoaderSwitchesSent() const { return m_nLoaderSwitches.load(); }
+    // The last exchange found the device gone: absent, or an error other than a missing
+    // answer (it was unplugged or restarted meanwhile, and may come back).
+    bool LastExchangeLostTheDevice() const { return m_lastExchangeLostTheDevice; }
 
     uint16_t m_usIspVID0, m_usIspVID1, m_usIspVID2;
     uint16_t m_usIspPID0, m_usIspPID1;
@@ -128,6 +131,7 @@ public:
 
 private:
     std::atomic<int> m_nLoaderSwitches{0};
+    bool m_lastExchangeLostTheDevice = false;
 
     void ShowMessage(const std::string& text);
 };

@@ -232,6 +232,7 @@ TEST_P(ImageAtTheLimit, IsProgrammedWhole) {
     m_dlg->OnInitDialog("");
     const std::vector<uint8_t> image = Image(c.imageSize);
     m_dlg->OnDropFiles({File("K61_0100_limit.suf", K61, image)});
+    Settle();
     ASSERT_TRUE(m_dlg->UpdateRequested());
 
     m_dlg->OnCommand(ID_START);
@@ -269,6 +270,7 @@ TEST_P(FailedWrite, ShowsTheRoutinesMessagesAndRetriesOnlyForFamilies567) {
     m_dlg->OnInitDialog("");
     const std::vector<uint8_t> image = Image();
     m_dlg->OnDropFiles({File("K61_0100_a.suf", K61, image)});
+    Settle();
     ASSERT_TRUE(m_dlg->UpdateRequested());
     // The third 56-byte write of the first session is echoed wrongly.
     device.SetFault(
@@ -329,6 +331,7 @@ TEST_P(SessionIdentity, ProgramsOnlyTheTargetTheFileNames) {
     const std::vector<uint8_t> image = Image();
     const std::string path = File("K61_0100_a.suf", K61, image);
     m_dlg->OnDropFiles({path});
+    Settle();
     EXPECT_EQ(m_dlg->UpdateRequested(), c.programmed);  // identification agrees
 
     m_dlg->OnCommand(ID_START);
@@ -395,6 +398,9 @@ TEST_F(UpdateRoad, DeviceThisUserMayNotOpenIsExplainedInsteadOfNotFound) {
         m_view.Attach(&dlg);
         const size_t boxesBefore = m_view.Boxes().size();
         dlg.OnInitDialog(File("K61_0100_a.suf", K61, Image()));
+        // The fixture's busy rule looks at its own controller: this one's is waited for here.
+        while (dlg.AnyWorkerRunning())
+            m_loop.RunOne();
         EXPECT_FALSE(dlg.UpdateRequested());
         EXPECT_TRUE(dlg.AccessDenied());
         EXPECT_EQ(dlg.Status(), "No permission to open the device.");
