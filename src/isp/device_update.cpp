@@ -23,13 +23,6 @@ namespace {
 std::array<uint8_t, 4096> g_stagingA{};
 std::array<uint8_t, 512> g_stagingCD{};
 
-constexpr ChipFamilyInfo kFamilies[] = {
-    {3, IspTarget::A, 0, SUF_PAYLOAD_LIMIT, 1},
-    {7, IspTarget::B, 0, SUF_PAYLOAD_LIMIT, 1},
-    {6, IspTarget::D, 0, SUF_PAYLOAD_LIMIT, 0},
-    {5, IspTarget::C, ISP_BASE_HIGH, FAMILY5_IMAGE_LIMIT, 0},
-};
-
 std::span<uint8_t> StagingFor(IspTarget target) {
     if (target == IspTarget::C || target == IspTarget::D)
         return g_stagingCD;
@@ -92,12 +85,6 @@ ExchangeResult ExchangeNoting(CHidCmd& cmd, UsbIds ids, const ISP_PACKET& packet
 
 }  // namespace
 
-const ChipFamilyInfo& ChipFamily(int nChipFamily) {
-    for (const ChipFamilyInfo& info : kFamilies)
-        if (info.family == nChipFamily)
-            return info;
-    return kFamilies[0];
-}
 
 CDeviceUpdate::CDeviceUpdate(uint16_t ispVid0, uint16_t ispVid1, uint16_t ispVid2, uint16_t ispPid0,
                              uint16_t ispPid1)

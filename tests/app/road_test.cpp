@@ -306,6 +306,8 @@ INSTANTIATE_TEST_SUITE_P(Families, FailedWrite,
                          CaseName<WriteFaultCase>);
 
 // ---- Identity checks of a session ----
+// Which place of the loader's flash names the file is the identity probe's own test (isp);
+// here each family's rule for what the session does with the answer.
 
 constexpr UsbIds OTHER{0x6C20, 0x1A02};
 
@@ -355,10 +357,11 @@ INSTANTIATE_TEST_SUITE_P(
     Words, SessionIdentity,
     ::testing::Values(
         IdentityCase{"DefaultFamilyBlockStart", 3, {}, true},
-        IdentityCase{"DefaultFamilyBlockOffset7FC", 3, {{0x1F000, OTHER}, {0x1F7FC, K61}}, true},
-        IdentityCase{"DefaultFamilyWordAt7FFC", 3, {{0x1F000, OTHER}, {0x7FFC, K61}}, true},
         IdentityCase{"DefaultFamilyNoPlaceMatches", 3, {{0x1F000, OTHER}}, false},
-        IdentityCase{"Family7WordOfAnotherModel", 7, {{0x7FFFC, OTHER}}, false}),
+        IdentityCase{"Family7WordOfAnotherModel", 7, {{0x7FFFC, OTHER}}, false},
+        // These families do not check the word: whatever it names, the image is written.
+        IdentityCase{"Family5WordOfAnotherModel", 5, {{0x1001DFFC, OTHER}}, true},
+        IdentityCase{"Family6WordOfAnotherModel", 6, {{0x1EBFC, OTHER}}, true}),
     CaseName<IdentityCase>);
 
 TEST_F(UpdateRoad, DeviceThatDoesNotComeBackIsToldOfAndItsReplugResumesTheRoad) {
