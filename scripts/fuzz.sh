@@ -15,8 +15,10 @@ bash scripts/ensure-deps.sh clang libclang-rt-14-dev libfuzzer-14-dev
 
 build=${ORVIK_FUZZ_BUILD:-build-fuzz}
 findings=${ORVIK_FUZZ_FINDINGS:-$build/findings}
+# Line tables (-g1) are all that a finding's stack needs, and build faster than full -g.
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DORVIK_FUZZ=ON -DORVIK_BUILD_TESTS=OFF -DORVIK_BUILD_BENCH=OFF >/dev/null
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DORVIK_FUZZ=ON -DORVIK_BUILD_TESTS=OFF \
+  -DORVIK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzzers
 
 targets=("$@")
