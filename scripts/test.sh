@@ -138,6 +138,16 @@ format() {
   return 1
 }
 
+# all_tests_run CTEST...: runs ctest; a test that skipped itself did not run, and the stage
+# says so (the udev broadcast tests, which skip unless asked for, have a stage of their own).
+all_tests_run() {
+  local out=$logs/ctest.$BASHPID.log skipped
+  "$@" | tee "$out"
+  skipped=$(sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (Skipped)$/\1/p' "$out" |
+    grep -v '^UdevHotplugEvents\.' || true)
+  [ -z "$skipped" ] || skip "tests skipped (reasons above):" $skipped
+}
+
 # The sanitizer builds: a sanitizer's report needs files and lines, not variables, and line
 # tables alone (-g1) build a fifth faster than full debugging information.
 sanitized=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -148,7 +158,7 @@ asan_tests() {
   cmake -S . -B "$asan" "${sanitized[@]}" -DORVIK_SANITIZE=ON
   cmake --build "$asan" -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$asan" --output-on-failure -j "$jobs"
+    all_tests_run ctest --test-dir "$asan" --output-on-failure -j "$jobs"
 }
 
 # The hot-plug monitor's tests broadcast udev events: they run where nobody else hears them,
@@ -185,7 +195,8 @@ tsan_tests() {
   local tsan=build-tsan
   cmake -S . -B "$tsan" "${sanitized[@]}" -DORVIK_TSAN=ON
   cmake --build "$tsan" -j "$jobs" --target app_test
-  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L app_test
+  TSAN_OPTIONS=halt_on_error=1 \
+    all_tests_run ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L app_test
 }
 
 # The formatting check is cheap: it runs beside the ASan build, and a formatting slip does not
