@@ -7,6 +7,7 @@
 #include "app/update_dlg.h"
 #include "firmware/image_buffers.h"
 #include "firmware/suf_file.h"
+#include "online/download_check.h"
 #include "online/firmware_info.h"
 #include "platform/platform.h"
 
@@ -57,7 +58,12 @@ bool CUpdateDlg::RefuseFileWithoutImage(const std::string& path) {
     if (ReadWholeFile(path, file) != FileReadError::None)
         return false;
     const std::optional<UsbIds> ids = ReadSufTargetIds(file);
-    if (!ids || SufHasImage(file))
+    // Whose ids they are is for the identification to find; what the session would refuse
+    // (no image, an image too large for any family, no signature where the family checks
+    // it) can be told from the bytes.
+    if (!ids || CheckFirmwareFile(file, {.ids = *ids,
+                                         .signatureChecked = SessionWillCheckSignature(m_device),
+                                         .sha256 = std::nullopt}) == FileFault::None)
         return false;
     // The session would refuse it only after the device was switched into its loader, and
     // would leave it there; say so now, while nothing has been sent.

@@ -31,8 +31,9 @@ CUpdateDlg::~CUpdateDlg() {
 
 void CUpdateDlg::SetProgramDir(const std::string& dir) {
     m_strProgramDir = dir;
-    m_strUpgradeListFile = dir + "/UpgradeFilename.txt";
-    m_strInfoFile = dir + "/" + std::string(INFO_FILE_NAME);
+    // Without a data folder nothing is kept or downloaded (never a file at the root).
+    m_strUpgradeListFile = dir.empty() ? "" : dir + "/UpgradeFilename.txt";
+    m_strInfoFile = dir.empty() ? "" : dir + "/" + std::string(INFO_FILE_NAME);
 }
 
 // ---- Start-up ----

@@ -271,9 +271,10 @@ private:
     void StartFileOpen();
     void FileOpenWorker();
     int SelectUpdateFile();
-    // A selected update file that names its target but holds no image: the update-file error
-    // box, the file's ids recorded, and true (the selection ends there, before any exchange).
-    // False for every other file, which identification judges.
+    // A selected update file that names its target but that the session would refuse (no
+    // image, an image over the payload limit, no signature where the family checks it): the
+    // update-file error box, the file's ids recorded, and true (the selection ends there,
+    // before any exchange). False for every other file, which identification judges.
     bool RefuseFileWithoutImage(const std::string& path);
     void ReadUpgradeList();
     void DumpAprom();
@@ -286,7 +287,8 @@ private:
     void ScanFirmwareInfo(const std::vector<std::string>& lines);
     void DownloadFirmware();
     void ApplyDownload();
-    bool Download(const std::string& url, const std::string& path, uint64_t maxBytes);
+    bool Download(const std::string& url, const std::string& path, uint64_t maxBytes,
+                  const BodyCheck& check);
     void ReportOnlineFailure(const std::string& text);
     std::string DownloadFile() const;
 

@@ -21,6 +21,7 @@
 #include "hid/report_trace.h"
 #include "hid/sim/virtual_bus.h"
 #include "hid/sim/virtual_clock.h"
+#include "online/download_check.h"
 #include "platform/platform.h"
 
 namespace {
@@ -229,19 +230,35 @@ int RunRoad(const CliOptions& options, const ConsoleBackends& backends,
     return endStatus == EXIT_NOT_DONE ? IncompleteStatus(dlg) : endStatus;
 }
 
+// Why the controller did not take the file: what is wrong with it when the session would
+// refuse it, else the device.
+std::string WhyNotRequested(const CUpdateDlg& dlg, const std::string& path) {
+    std::vector<uint8_t> file;
+    if (ReadWholeFile(path, file) == FileReadError::None) {
+        if (const std::optional<UsbIds> ids = ReadSufTargetIds(file)) {
+            CDeviceUpdate device(CFG_ISP_VID0, CFG_ISP_VID1, CFG_ISP_VID2, CFG_ISP_PID0,
+                                 CFG_ISP_PID1);
+            const FileExpectation expect{.ids = *ids,
+                                         .signatureChecked = SessionWillCheckSignature(device),
+                                         .sha256 = std::nullopt};
+            const FileFault fault = CheckFirmwareFile(file, expect);
+            if (fault == FileFault::NoImage)
+                return path + " holds no firmware image";
+            if (fault != FileFault::None)
+                return path + " is refused: " + FileFaultText(fault, file, expect);
+        }
+    }
+    if (dlg.AccessDenied())
+        return "this user may not open the device (see the message)";
+    return "the device for " + path + " is not attached";
+}
+
 int RunUpdate(const CliOptions& options, const ConsoleBackends& backends) {
     return RunRoad(options, backends, [&](ConsoleRoad& road) {
         CUpdateDlg& dlg = *road.s.dlg;
         dlg.OnInitDialog(options.updateFile);
         if (!dlg.UpdateRequested()) {
-            std::vector<uint8_t> file;
-            const bool noImage = ReadWholeFile(options.updateFile, file) == FileReadError::None &&
-                                 !SufHasImage(file);
-            road.end(EXIT_NOT_DONE,
-                     noImage ? options.updateFile + " holds no firmware image"
-                     : dlg.AccessDenied()
-                         ? "this user may not open the device (see the message)"
-                         : "the device for " + options.updateFile + " is not attached");
+            road.end(EXIT_NOT_DONE, WhyNotRequested(dlg, options.updateFile));
             return;
         }
         road.watch();
@@ -306,6 +323,12 @@ int RunOnline(const CliOptions& options, const ConsoleBackends& backends) {
             const bool newer = PrintOnlineCheck(check, options.force);
             if (!options.download) {
                 road.end(EXIT_UPDATED, "");
+                return;
+            }
+            // Without a match there is no file to fetch, whatever --force says.
+            if (!check.scan.bMatched) {
+                road.end(EXIT_NOT_DONE,
+                         "nothing to download: the server offers no firmware for this device");
                 return;
             }
             if (!newer) {

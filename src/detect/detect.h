@@ -15,10 +15,10 @@
 
 // The controller fields identification reads and writes.
 struct IdentifyState {
-    uint16_t wFileVid = 0;    // m_wFileVid: header word at 0x12 of the last identified file
-    uint16_t wFilePid = 0;    // m_wFilePid: header word at 0x10
-    int bLoaderReady = 0;     // set to 1 when a loader identity is found; never cleared here
-    int nChipFamily = 3;      // 7 for B, 5 for C, 6 for D; A and the application leave it
+    uint16_t wFileVid = 0;  // m_wFileVid: header word at 0x12 of the last identified file
+    uint16_t wFilePid = 0;  // m_wFilePid: header word at 0x10
+    int bLoaderReady = 0;   // set to 1 when a loader identity is found; never cleared here
+    int nChipFamily = 3;    // 7 for B, 5 for C, 6 for D; A and the application leave it
 };
 
 // Reads the file (into g_TempBuff, released before return), sets the file ids, probes loader
@@ -27,16 +27,22 @@ struct IdentifyState {
 // gives 0 with every field unchanged. Sets device.m_usDevVID/PID from a matching identity word.
 int IdentifyTarget(CDeviceUpdate& device, const std::string& path, IdentifyState& state);
 
+// Whether the session will refuse a file without the update file's signature: it does for the
+// families of loaders A and B, not for those of C and D. Which family a device has is known
+// only while its loader is attached; otherwise the check is assumed, so that a file the
+// session may refuse is refused before the device is switched into its loader.
+bool SessionWillCheckSignature(CDeviceUpdate& device);
+
 // ---- Arrival and removal of interface paths ----
 
 enum class ArrivalKind {
-    None,             // matches nothing
+    None,  // matches nothing
     LoaderA,
     LoaderB,
     LoaderC,
     LoaderD,
-    TargetComplete,   // the file's target has now presented all its interfaces
-    TargetPartial,    // an interface of the target arrived; the set is not complete yet
+    TargetComplete,  // the file's target has now presented all its interfaces
+    TargetPartial,   // an interface of the target arrived; the set is not complete yet
 };
 
 struct ArrivalResult {
