@@ -39,8 +39,13 @@ TEST(Sha256, TheHexFormIsSixtyFourDigitsOfEitherCaseAndNothingElse) {
     const std::vector<uint8_t> bytes = {'a', 'b', 'c'};
     EXPECT_EQ(ParseSha256Hex(abc), Sha256(bytes));
     EXPECT_EQ(ParseSha256Hex(upper), Sha256(bytes));
-    for (const std::string& bad : {abc.substr(1), abc + "0", abc.substr(1) + "g", std::string(),
-                                   " " + abc.substr(1), abc.substr(1) + "\r"}) {
+    // One digit short, one too many, a letter past f, a blank or a CR in place of a digit.
+    std::string spaced = abc, withCr = abc, withG = abc;
+    spaced[0] = ' ';
+    withCr[63] = '\r';
+    withG[10] = 'g';
+    for (const std::string& bad :
+         {abc.substr(1), abc + "0", withG, std::string(), spaced, withCr}) {
         EXPECT_EQ(ParseSha256Hex(bad), std::nullopt) << bad;
     }
 }
