@@ -9,7 +9,7 @@ std::string DecodeCp949(std::string_view text) {
     if (cd == reinterpret_cast<iconv_t>(-1))
         return std::string(text);  // no converter: ASCII still reads right
     std::string out;
-    out.reserve(text.size() + text.size() / 2);  // two bytes become at most three
+    out.reserve(text.size());  // the usual text is ASCII, one byte for one
     // iconv's input is not written through; its type only predates const.
     char* src = const_cast<char*>(text.data());
     size_t srcLeft = text.size();

@@ -135,15 +135,14 @@ void SortWithoutCase(std::vector<std::string>& lines) {
     });
 }
 
-std::vector<std::string> SplitInfoLines(std::string_view bytes) {
-    // One converter for the whole file: no byte of a line end or a TAB is part of a code page
-    // 949 character, so decoding first and splitting after is the same as line by line.
-    const std::string text = DecodeCp949(bytes);
-    const std::string_view all(text);
+namespace {
+
+// The decoded text's usable lines, line ends removed, in file order.
+std::vector<std::string> UsableLines(std::string_view text) {
     std::vector<std::string> list;
-    for (size_t start = 0; start < all.size();) {
-        const size_t end = std::min(all.find('\n', start), all.size());
-        std::string_view line = all.substr(start, end - start);
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         // Only a line the scan can use is kept: a file of empty or junk lines costs nothing.
@@ -151,6 +150,15 @@ std::vector<std::string> SplitInfoLines(std::string_view bytes) {
             list.emplace_back(line);
         start = end + 1;
     }
+    return list;
+}
+
+}  // namespace
+
+// One converter for the whole file: no byte of a line end or a TAB is part of a code page 949
+// character, so decoding first and splitting after is the same as line by line.
+std::vector<std::string> SplitInfoLines(std::string_view bytes) {
+    std::vector<std::string> list = UsableLines(DecodeCp949(bytes));
     SortWithoutCase(list);
     return list;
 }
@@ -162,8 +170,14 @@ bool LoadFirmwareInfo(const std::string& path, std::vector<std::string>& lines) 
     std::filesystem::remove(PathFromUtf8(path), ec);
     if (read != FileReadError::None)
         return false;
-    lines =
-        SplitInfoLines(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    // Each copy is let go once the next is made: the file's bytes, their text, the lines.
+    std::string text =
+        DecodeCp949(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    bytes = {};
+    std::vector<std::string> list = UsableLines(text);
+    text = {};
+    SortWithoutCase(list);
+    lines = std::move(list);
     return true;
 }
 

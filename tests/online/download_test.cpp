@@ -210,13 +210,16 @@ TEST_F(Downloads, ThisMachineIsNeverReachedThroughAProxy) {
     env.Set("NO_PROXY", "");
     env.Set("no_proxy", "");
     CCurlDownloader downloader;
+    // Another host goes through the proxy (here a local one that refuses the tunnel).
+    EXPECT_FALSE(Fetch(downloader, "https://firmware.orvik.example/K61%20new.suf").Ok());
+    ASSERT_EQ(proxy.Requests(), std::vector<std::string>{"CONNECT firmware.orvik.example:443"});
     for (const std::string host : {"127.0.0.1", "localhost"}) {
         const DownloadResult r = Fetch(
             downloader, "http://" + host + ":" + std::to_string(server.Port()) + "/K61%20new.suf");
         EXPECT_TRUE(r.Ok()) << host << ": " << r.detail;
     }
     EXPECT_EQ(server.Requests().size(), 2u);
-    EXPECT_EQ(proxy.Requests(), std::vector<std::string>{});
+    EXPECT_EQ(proxy.Requests().size(), 1u);
 }
 
 // A certificate for firmware.orvik.example and 127.0.0.1 that the test trusts explicitly.

@@ -133,4 +133,49 @@ TEST_F(WinDownloads, AFailedDownloadLeavesTheEarlierFileAsItWasAndNothingBesideI
     EXPECT_EQ(Fetch(url + "tohttp-K61%20new.suf").detail, TEXT_REDIRECT_REFUSED);
 }
 
+// Sets a variable in both the system's and the C library's copy of the environment, and puts
+// it back (or removes it) at the end of the test.
+class CScopedVariable {
+public:
+    CScopedVariable(const wchar_t* name, const std::wstring& value) : m_name(name) {
+        const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+        if (n > 0) {
+            m_before.resize(n);
+            m_before.resize(GetEnvironmentVariableW(name, m_before.data(), n));
+            m_had = true;
+        }
+        Put(value.c_str());
+    }
+    ~CScopedVariable() { Put(m_had ? m_before.c_str() : nullptr); }
+
+private:
+    void Put(const wchar_t* value) {
+        SetEnvironmentVariableW(m_name.c_str(), value);
+        _wputenv_s(m_name.c_str(), value ? value : L"");
+    }
+    std::wstring m_name;
+    std::wstring m_before;
+    bool m_had = false;
+};
+
+TEST_F(WinDownloads, ThisMachineIsNeverReachedThroughAProxy) {
+    CLocalServer server(m_dir.Path("root"), m_dir.Path("log"));
+    CLocalServer proxy(m_dir.Path("root"), m_dir.Path("proxy-log"));
+    ASSERT_NE(server.Port(), 0);
+    ASSERT_NE(proxy.Port(), 0);
+    const std::wstring proxyUrl = WideFromUtf8(proxy.Url());
+    CScopedVariable http(L"http_proxy", proxyUrl);
+    CScopedVariable https(L"https_proxy", proxyUrl);
+    // Another host goes through the proxy where WinHTTP's proxy setting comes from these
+    // variables (as under wine without a setting of its own); elsewhere it is the system's.
+    EXPECT_FALSE(Fetch("https://firmware.orvik.example/K61%20new.suf").Ok());
+    if (online_test::ReadLines(m_dir.Path("proxy-log")).empty())
+        GTEST_SKIP() << "this WinHTTP takes no proxy from the environment";
+    const DownloadResult r =
+        Fetch("http://127.0.0.1:" + std::to_string(server.Port()) + "/K61%20new.suf");
+    EXPECT_TRUE(r.Ok()) << r.detail;
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(online_test::ReadLines(m_dir.Path("proxy-log")).size(), 1u);
+}
+
 }  // namespace

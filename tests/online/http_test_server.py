@@ -6,7 +6,8 @@ then the connection is closed), stall- (half the body, then nothing), chunked- (
 chunked), eof- (no length: the whole body, ended by closing the connection, as HTTP/1.0
 does), halfeof- (no length: half the body, then the connection is closed), tohttp- (a
 redirect to the same name without the prefix over plain http). Every request is logged as
-"GET <raw path> <Cache-Control header>" to --log. Prints "PORT <n>" once it listens, and
+"GET <raw path> <Cache-Control header>" to --log; a proxy's tunnel request as
+"CONNECT <host:port>" (and refused). Prints "PORT <n>" once it listens, and
 ends by itself after --lifetime seconds."""
 import argparse
 import http.server
@@ -33,6 +34,15 @@ def main():
 
         def log_message(self, *_):
             pass
+
+        def do_CONNECT(self):
+            # As a proxy: the tunnel asked for is logged and refused.
+            with log_lock, open(args.log, "a", encoding="utf-8") as log:
+                log.write("CONNECT %s\n" % self.path)
+            self.send_response(502)
+            self.send_header("Content-Length", "0")
+            self.send_header("Connection", "close")
+            self.end_headers()
 
         def do_GET(self):
             with log_lock, open(args.log, "a", encoding="utf-8") as log:
