@@ -176,11 +176,12 @@ std::vector<FailedDownload> FailedDownloads() {
                      "the server did not say how long the file is", false});
 #ifdef _WIN32
     cases.push_back({"Truncated", "truncate-K61.suf", 0, "cut short", false});
-    // No stall: WinHTTP sees one only at its receive bound, which passes in real time.
 #else
     cases.push_back({"Truncated", "truncate-K61.suf", 0, "transfer closed", false});
-    cases.push_back({"Stalled", "stall-K61.suf", 0, "no data arrived for more than 60 s", true});
 #endif
+    // On the virtual clock WinHTTP's receive bound is the limit's real time divided by the
+    // network wait's speed-up, so a stall is met there too.
+    cases.push_back({"Stalled", "stall-K61.suf", 0, "no data arrived for more than 60 s", true});
     return cases;
 }
 
