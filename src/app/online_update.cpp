@@ -55,9 +55,7 @@ void CUpdateDlg::StartFirmwareDownload() {
         file = m_online.scan.strDownloadFile;
     }
     if (url.empty() || file.empty()) {
-        ReportOnlineFailure(url.empty() ? "nothing to download: the server offers no firmware "
-                                          "for this device"
-                                        : std::string(TEXT_NO_DATA_FOLDER));
+        ReportOnlineFailure(url.empty() ? TEXT_NOTHING_OFFERED : TEXT_NO_DATA_FOLDER);
         return;
     }
     // The application that follows replaces the buffers and device ids other workers use.

@@ -327,8 +327,7 @@ int RunOnline(const CliOptions& options, const ConsoleBackends& backends) {
             }
             // Without a match there is no file to fetch, whatever --force says.
             if (!check.scan.bMatched) {
-                road.end(EXIT_NOT_DONE,
-                         "nothing to download: the server offers no firmware for this device");
+                road.end(EXIT_NOT_DONE, TEXT_NOTHING_OFFERED);
                 return;
             }
             if (!newer) {

@@ -73,6 +73,10 @@ std::vector<std::string> SplitInfoLines(std::string_view bytes);
 // same when it exists).
 bool LoadFirmwareInfo(const std::string& path, std::vector<std::string>& lines);
 
+// What a download command says after a scan without a match.
+inline constexpr const char* TEXT_NOTHING_OFFERED =
+    "nothing to download: the server offers no firmware for this device";
+
 // The controller's scan state, read and written by ScanFirmwareInfo.
 struct InfoScan {
     int nInfoCount = 0;  // lines in the list when the scan started
