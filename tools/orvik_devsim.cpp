@@ -28,7 +28,7 @@
 
 #include "cli/sim_options.h"
 #include "hid/sim/sim_device_model.h"
-#include "sha256.h"
+#include "online/sha256.h"
 
 namespace {
 

@@ -23,10 +23,15 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 std::FILE* OpenFileUtf8(const std::string& path, const char* mode);
 
 // The per-user data folder for files the program keeps (upgrade list, downloads), not
-// created here: $XDG_DATA_HOME/orvik-update (else ~/.local/share/orvik-update) on Linux,
-// %LOCALAPPDATA%\Orvik Firmware Update on Windows, where the program's own folder under
-// Program Files is not writable.
+// created here. On Linux $XDG_DATA_HOME/orvik-update, else $HOME/.local/share/orvik-update,
+// else the login session's own $XDG_RUNTIME_DIR/orvik-update; each only from an absolute
+// path, and empty when none is set (never a folder relative to the working directory). On
+// Windows %LOCALAPPDATA%\Orvik Firmware Update (the program's own folder under Program Files
+// is not writable), else the same folder in the user's temporary folder.
 std::string UserDataDirectory();
+// Why nothing can be downloaded when UserDataDirectory() is empty.
+inline constexpr const char* TEXT_NO_DATA_FOLDER =
+    "there is no folder for downloads: set XDG_DATA_HOME or HOME";
 
 enum class FileReadError { None, CannotOpen, IsDirectory, ReadFailed, TooLarge };
 

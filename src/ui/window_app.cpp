@@ -88,6 +88,8 @@ int RunWindow(char* programPath, const WindowRun& run) {
     window->PlaceOnWorkArea();
     if (window->TakesShots())
         ShowAndWaitUntilExposed(*window);
+    if (!run.serverUrl.empty())
+        dlg->SetServerUrl(run.serverUrl);
     dlg->OnInitDialog(run.updateFile);
     window->ShowEngineeringIds();
     window->show();

@@ -296,6 +296,34 @@ TEST_F(CliProcess, FileWithoutAnImageIsRefusedBeforeAnyReportIsSent) {
     EXPECT_EQ(ReadText(trace).find("W "), std::string::npos);
 }
 
+TEST_F(CliProcess, AFileTheSessionWouldRefuseIsRefusedBeforeAnyReportAndSaysWhy) {
+    std::vector<uint8_t> unsigned_ = PackSuf({0x6C20, 0x1A01}, std::vector<uint8_t>(0x200, 1));
+    unsigned_[0] ^= 0xFF;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* why;
+    } cases[] = {
+        {"no signature", unsigned_, "does not carry the update file's signature"},
+        {"over the payload limit", PackSuf({0x6C20, 0x1A01}, std::vector<uint8_t>(0x1F001, 1)),
+         "larger than"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = m_dir.Write("K61_0100_bad.suf", c.bytes);
+        const std::string trace = m_dir.Path("bad.trace");
+        const RunResult r = Run({"--cli", "--simulate", "--fast", "--trace", trace, file});
+        EXPECT_EQ(r.exitCode, 1) << Joined(r);
+        EXPECT_EQ(
+            r.lines,
+            (std::vector<std::string>{"message: ret DecFirmware Update File Error(0x6C20,0x1A01)"}))
+            << Joined(r);
+        EXPECT_NE(r.err.find("K61_0100_bad.suf is refused: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+        EXPECT_EQ(ReadText(trace).find("W "), std::string::npos);
+    }
+}
+
 TEST_F(CliProcess, LoaderThatLeavesBrieflyCompletesTheUpdateHoweverLateItsRemovalIsAnnounced) {
     const std::string trace = m_dir.Path("clean.trace");
     ASSERT_EQ(Run({"--cli", "--simulate", "--fast", "--trace", trace, DEMO_NAME}).exitCode, 0);

@@ -1,6 +1,5 @@
-// The SHA-256 that orvik-devsim reports its flash with, and what orvik-devsim says before it
-// reaches the kernel. Serving the device through uhid is tested in the qemu guest
-// (tests/e2e), where the kernel has uhid.
+// What orvik-devsim says before it reaches the kernel. Serving the device through uhid is tested in
+// the qemu guest (tests/e2e), where the kernel has uhid.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,32 +7,8 @@
 
 #include "firmware/temp_dir.h"
 #include "run_process.h"
-#include "sha256.h"
 
 namespace {
-
-TEST(Sha256, MatchesTheStandardDigestsAcrossTheBlockBoundaries) {
-    struct Case {
-        std::string input;
-        const char* digest;
-    };
-    const Case cases[] = {
-        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        // The bit length still fits the last block at 55 bytes, needs another one at 56.
-        {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
-        {std::string(56, 'a'), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
-        {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
-        {std::string(119, 'a'), "31eba51c313a5c08226adf18d4a359cfdfd8d2e816b13f4af952f7ea6584dcfb"},
-        {std::string(1000000, 'a'),
-         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.input.size());
-        const std::vector<uint8_t> bytes(c.input.begin(), c.input.end());
-        EXPECT_EQ(Sha256Hex(bytes), c.digest);
-    }
-}
 
 TEST(OrvikDevsim, RefusesBadOptionsAndSaysWhenTheKernelHasNoUhid) {
     CTestDir dir;
