@@ -1,3 +1,5 @@
+#include <sys/prctl.h>
+
 #include <cstdlib>
 
 #include "platform/platform.h"
@@ -28,4 +30,15 @@ std::string UserDataDirectory() {
     if (home && home[0] != '\0')
         return std::string(home) + "/.local/share/orvik-update";
     return "orvik-update";
+}
+
+CPreciseWakeups::CPreciseWakeups() {
+    const int slack = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    if (slack > 1 && ::prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0) == 0)
+        m_savedSlackNs = slack;
+}
+
+CPreciseWakeups::~CPreciseWakeups() {
+    if (m_savedSlackNs > 0)
+        ::prctl(PR_SET_TIMERSLACK, m_savedSlackNs, 0, 0, 0);
 }

@@ -94,3 +94,7 @@ std::string UserDataDirectory() {
     }
     return "Orvik Firmware Update";
 }
+
+// Windows wakes sleepers on its own timer tick; no slack to narrow here.
+CPreciseWakeups::CPreciseWakeups() = default;
+CPreciseWakeups::~CPreciseWakeups() = default;
