@@ -63,12 +63,14 @@ road_beyond() {  # LATENCY_MS: seconds beyond the floor
 }
 
 # --- the table ------------------------------------------------------------------------------
-# One row per line: TARGET | FIGURE | AIM | COMMAND. COMMAND prints the value; it runs only
-# when TARGET is a target of the build (otherwise the row says "not built yet").
+# One row per line: NEEDS | FIGURE | AIM | COMMAND. COMMAND (a function above or any command
+# line, with $build and $src set) prints the value as its last line. It runs only when NEEDS
+# is there: a target of this build, or a file (a name with a slash, from the tree's root,
+# for what another build makes); otherwise the row says "not built yet".
 rows=$(
   cat <<'EOF'
-hidraw_bench | hidraw exchange, host time (µs), idle | ≤ 40 | hidraw_us
-hidraw_bench | hidraw exchange, host time (µs), other core busy | ≤ 40 | with_other_core_busy hidraw_us
+hidraw_bench | hidraw exchange, host time (µs) | ≤ 40 | hidraw_us
+hidraw_bench | hidraw exchange, host time (µs), a busy loop on the other core | ≤ 40 | with_other_core_busy hidraw_us
 hidraw_bench | hidraw exchange, system calls | ≤ 10 | hidraw_syscalls
 isp_bench | ISP logic per exchange, virtual bus at 0 ms (µs) | ≤ 20 | gbench "$build/bench/isp/isp_bench" BM_ProgramFullApromFamily3 s_per_exchange 1e6
 road_bench | full road on the virtual bus at 2 ms, × the floor | ≤ 1.02 | road 2
@@ -80,7 +82,7 @@ first_paint_bench | launch to first paint under Xvfb, silent device (ms) | < 300
 first_paint_bench | launch to first paint under Xvfb, no file (ms) | < 300 | false
 info_file_bench | info file of 1 MiB, parse time (ms) | - | false
 info_file_bench | info file of 1 MiB, peak memory (MB) | ≤ a few MB over the baseline | false
-first_paint_win_bench | Windows program under wine, launch to first paint (ms) | < 300 | false
+build-windows/bench/win/first_paint_bench.exe | Windows program under wine, launch to first paint (ms) | < 300 | false
 EOF
 )
 
@@ -91,7 +93,7 @@ echo "|---|---|---|"
 while IFS='|' read -r target figure aim command; do
   target=$(echo "$target" | xargs)
   value="not built yet"
-  if grep -q "^$target:" <<<"$targets"; then
+  if { [[ $target == */* ]] && [ -e "$src/$target" ]; } || grep -q "^$target:" <<<"$targets"; then
     value=$(eval "$command" 2>/dev/null | tail -n 1 || true)
     [ -n "$value" ] || value="failed"
   fi
