@@ -43,7 +43,11 @@ with_other_core_busy() {
   wait "$busy" 2>/dev/null || true
 }
 
-hidraw_us() { "$build/bench/hidraw/hidraw_bench" 20000 | awk '{ print $3 }'; }
+# The median of three runs: other programs' bursts reach one run more than the others.
+hidraw_us() {
+  for _ in 1 2 3; do "$build/bench/hidraw/hidraw_bench" 10000 | awk '{ print $3 }'; done |
+    sort -n | sed -n 2p
+}
 
 hidraw_syscalls() {
   "$src/bench/hidraw/count_syscalls.sh" "$build/bench/hidraw/hidraw_bench" 2000 |
