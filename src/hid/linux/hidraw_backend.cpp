@@ -178,6 +178,7 @@ public:
             std::erase(m_jobs, job);
             return {HidStatus::Timeout, 0, ETIMEDOUT};
         }
+        std::lock_guard lock(m_mutex);  // uncontended: the thread set the result under it
         return job->result;
     }
 
@@ -195,7 +196,7 @@ private:
         int fd = -1;
         std::vector<uint8_t> data;
         SteadyClock::time_point deadline;
-        HidResult result;  // set before `done` is posted
+        HidResult result;  // set under the mutex before `done` is posted
         CFutexSemaphore done;
     };
 
@@ -224,8 +225,8 @@ private:
                     ::close(job->fd);
                 m_closeAfterWrite = false;
                 m_writing = -1;
+                job->result = result;
             }
-            job->result = result;
             job->done.Post();
         }
     }
