@@ -57,3 +57,18 @@ std::ptrdiff_t SystemFileWrite(FileWriteTarget file, const void* data, std::size
 // Tests put a failing one in place to see a write fail part-way; any thread.
 using FileWriteCall = std::ptrdiff_t (*)(FileWriteTarget file, const void* data, std::size_t n);
 void SetFileWriteCall(FileWriteCall call);
+
+// While one lives, the calling thread's timed sleeps wake as close to their deadlines as the
+// system allows. Linux lets a sleep end up to 50 µs late by default, to wake threads
+// together; a thread that keeps time to the microsecond (a simulated device's replies)
+// narrows that to 1 µs and gives the default back afterwards. Nothing on Windows.
+class CPreciseWakeups {
+public:
+    CPreciseWakeups();
+    ~CPreciseWakeups();
+    CPreciseWakeups(const CPreciseWakeups&) = delete;
+    CPreciseWakeups& operator=(const CPreciseWakeups&) = delete;
+
+private:
+    long m_savedSlackNs = -1;  // the slack to give back (Linux)
+};

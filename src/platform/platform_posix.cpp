@@ -1,3 +1,5 @@
+#include <sys/prctl.h>
+
 #include <cstdlib>
 #include <string_view>
 
@@ -32,4 +34,15 @@ std::string UserDataDirectory() {
         }
     }
     return {};
+}
+
+CPreciseWakeups::CPreciseWakeups() {
+    const int slack = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    if (slack > 1 && ::prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0) == 0)
+        m_savedSlackNs = slack;
+}
+
+CPreciseWakeups::~CPreciseWakeups() {
+    if (m_savedSlackNs > 0)
+        ::prctl(PR_SET_TIMERSLACK, m_savedSlackNs, 0, 0, 0);
 }

@@ -99,3 +99,7 @@ std::string UserDataDirectory() {
         return Utf8FromWide(std::wstring(temp, got)) + "Orvik Firmware Update";
     return {};
 }
+
+// Windows wakes sleepers on its own timer tick; no slack to narrow here.
+CPreciseWakeups::CPreciseWakeups() = default;
+CPreciseWakeups::~CPreciseWakeups() = default;

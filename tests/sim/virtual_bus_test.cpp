@@ -586,6 +586,44 @@ TEST_F(VirtualBusTest, UnansweredExchangesSpendTheirBoundOnTheClock) {
     EXPECT_EQ(clock.NowMs() - start, HID_COMPLETION_WAIT_MS);
 }
 
+// The reply is due at the write's start plus the latency: time the host spends between its
+// write and its read is part of the exchange, not added to it, and a read after the reply's
+// time takes none.
+TEST_F(VirtualBusTest, AReplyIsDueAtTheWritesStartPlusTheLatency) {
+    struct Case {
+        int latencyMs;
+        int hostMsBetween;  // the host's own work after the write returned
+        int64_t exchangeMs;
+    };
+    int added = 0;  // each case's device is the next on the bus
+    for (const Case c : {Case{.latencyMs = 4, .hostMsBetween = 0, .exchangeMs = 4},
+                         Case{.latencyMs = 4, .hostMsBetween = 1, .exchangeMs = 4},
+                         Case{.latencyMs = 4, .hostMsBetween = 9, .exchangeMs = 2 + 9},
+                         Case{.latencyMs = 0, .hostMsBetween = 3, .exchangeMs = 3}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.latencyMs << " ms latency, " << c.hostMsBetween << " ms of host work");
+        SimDeviceConfig config;
+        config.latencyMs = c.latencyMs;
+        CSimDevice& dev = bus.AddDevice(config);
+        const std::string path = "HID#VID_6C20&PID_1A01&MI_01#sim0&" + std::to_string(added++);
+        const HidHandle reader = bus.Open(path, HidAccess::Read);
+        const HidHandle writer = bus.Open(path, HidAccess::Write);
+        const Packet packet = VersionPacket();
+        std::array<uint8_t, 65> report{};
+        std::copy(packet.begin(), packet.end(), report.begin() + 1);
+
+        const int64_t start = clock.NowMs();
+        ASSERT_EQ(bus.Write(writer, report, 2000).status, HidStatus::Ok);
+        EXPECT_EQ(clock.NowMs() - start, c.latencyMs / 2) << "the write's share";
+        clock.Advance(c.hostMsBetween);
+        EXPECT_EQ(bus.Read(reader, report, 2000).status, HidStatus::Ok);
+        EXPECT_EQ(clock.NowMs() - start, c.exchangeMs);
+        bus.Close(reader);
+        bus.Close(writer);
+        bus.Unplug(dev);
+    }
+}
+
 struct OrderCase {
     const char* name;
     uint16_t pid;

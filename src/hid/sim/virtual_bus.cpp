@@ -102,7 +102,7 @@ struct CVirtualBus::Impl {
 
     struct QueuedReply {
         std::vector<uint8_t> report;
-        int latencyMs;  // the reply's share of the exchange time, spent by the read
+        int64_t dueUs;  // clock time when it has arrived: its exchange's start plus latency
     };
     struct Handle {
         CSimDeviceImpl* device;
@@ -370,8 +370,13 @@ HidHandle CVirtualBus::Open(const std::string& path, HidAccess access) {
     return INVALID_HID_HANDLE;
 }
 
+// An exchange keeps its time on absolute deadlines from the write's start: the write ends
+// half the latency after it, the reply is readable the whole latency after it. A late wake-up
+// of the write is so absorbed by the read, and the host's own work between exchanges is not
+// counted twice.
 HidResult CVirtualBus::Write(HidHandle h, std::span<const uint8_t> report, int timeoutMs) {
     Impl& bus = *m_impl;
+    const int64_t startUs = bus.clock.NowUs();
     std::unique_lock lock(bus.mutex);
     const auto it = bus.handles.find(h);
     if (it == bus.handles.end() || it->second.access != HidAccess::Write)
@@ -389,7 +394,7 @@ HidResult CVirtualBus::Write(HidHandle h, std::span<const uint8_t> report, int t
     const SimExchange outcome = d.m_model.Exchange(report);
     if (outcome.fault == SimFault::Kind::WriteNeverCompletes) {
         lock.unlock();
-        bus.clock.SleepMs(timeoutMs);
+        bus.clock.SleepUntilUs(startUs + int64_t{timeoutMs} * 1000);
         return {HidStatus::Timeout, 0, ETIMEDOUT};
     }
     if (outcome.fault == SimFault::Kind::Unplug) {
@@ -413,7 +418,7 @@ HidResult CVirtualBus::Write(HidHandle h, std::span<const uint8_t> report, int t
         for (auto& [id, other] : bus.handles) {
             if (other.device == &d && other.interfaceNumber == handle.interfaceNumber &&
                 other.access == HidAccess::Read && bus.LiveLocked(other))
-                other.replies.push_back({outcome.reply, latency - writeShare});
+                other.replies.push_back({outcome.reply, startUs + int64_t{latency} * 1000});
         }
     }
     if (outcome.bootSwitch != SimBootSwitch::None) {
@@ -424,12 +429,13 @@ HidResult CVirtualBus::Write(HidHandle h, std::span<const uint8_t> report, int t
     }
     lock.unlock();
     bus.Deliver();
-    bus.clock.SleepMs(writeShare);
+    bus.clock.SleepUntilUs(startUs + int64_t{writeShare} * 1000);
     return {HidStatus::Ok, report.size(), 0};
 }
 
 HidResult CVirtualBus::Read(HidHandle h, std::span<uint8_t> buf, int timeoutMs) {
     Impl& bus = *m_impl;
+    const int64_t startUs = bus.clock.NowUs();
     std::unique_lock lock(bus.mutex);
     const auto it = bus.handles.find(h);
     if (it == bus.handles.end() || it->second.access != HidAccess::Read)
@@ -445,13 +451,13 @@ HidResult CVirtualBus::Read(HidHandle h, std::span<uint8_t> buf, int timeoutMs) 
         lock.unlock();
         const std::size_t n = std::min(buf.size(), reply.report.size());
         std::copy_n(reply.report.begin(), n, buf.begin());
-        bus.clock.SleepMs(reply.latencyMs);
+        bus.clock.SleepUntilUs(reply.dueUs);
         return {HidStatus::Ok, n, 0};
     }
     if (!bus.LiveLocked(handle))
         return {HidStatus::Error, 0, ENODEV};
     lock.unlock();
-    bus.clock.SleepMs(timeoutMs);
+    bus.clock.SleepUntilUs(startUs + int64_t{timeoutMs} * 1000);
     return {HidStatus::Timeout, 0, ETIMEDOUT};
 }
 
