@@ -34,10 +34,12 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-updater="$PWD/$build/src/cli/orvik-update"
-devsim="$PWD/$build/tools/orvik-devsim"
-suf="$PWD/$build/demo/K61_0105_demo.suf"
-image="$PWD/$build/demo/demo_image.bin"
+[ -d "$build" ] || { echo "interruption-proof: no build folder $build" >&2; exit 2; }
+build=$(cd "$build" && pwd)
+updater="$build/src/cli/orvik-update"
+devsim="$build/tools/orvik-devsim"
+suf="$build/demo/K61_0105_demo.suf"
+image="$build/demo/demo_image.bin"
 for f in "$updater" "$devsim" "$suf" "$image"; do
   [ -e "$f" ] || { echo "interruption-proof: $f is missing (build orvik-update, orvik-devsim, orvik_demo_suf)" >&2; exit 2; }
 done
