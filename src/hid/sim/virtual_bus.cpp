@@ -5,11 +5,21 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <thread>
 
 namespace {
+
+// The program ends at once, with no clean-up, as when it is killed.
+[[noreturn]] void DieAtOnce() {
+#ifdef SIGKILL
+    std::raise(SIGKILL);
+#endif
+    std::_Exit(137);
+}
 
 bool SamePathIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -74,6 +84,10 @@ public:
     int ExchangeCount() const override {
         std::lock_guard lock(m_mutex);
         return m_model.ExchangeCount();
+    }
+    SimDeviceState State() const override {
+        std::lock_guard lock(m_mutex);
+        return m_model.State();
     }
 
     // --- bus side, mutex held ---
@@ -164,6 +178,9 @@ struct CVirtualBus::Impl {
     }
 
     void ArriveLocked(CSimDeviceImpl& d) {
+        // Back after a power cut: the chip starts from what its flash says.
+        if (!d.m_model.Powered())
+            d.m_model.PowerOn();
         d.m_bEnumerated = true;
         if (!d.PresentLocked())
             return;
@@ -392,15 +409,21 @@ HidResult CVirtualBus::Write(HidHandle h, std::span<const uint8_t> report, int t
         return {HidStatus::Ok, report.size(), 0};
 
     const SimExchange outcome = d.m_model.Exchange(report);
+    // The program dies with the command carried out (and saved by the owner of the state).
+    if (outcome.fault == SimFault::Kind::Kill)
+        DieAtOnce();
     if (outcome.fault == SimFault::Kind::WriteNeverCompletes) {
         lock.unlock();
         bus.clock.SleepUntilUs(startUs + int64_t{timeoutMs} * 1000);
         return {HidStatus::Timeout, 0, ETIMEDOUT};
     }
-    if (outcome.fault == SimFault::Kind::Unplug) {
+    if (outcome.fault == SimFault::Kind::Unplug || outcome.fault == SimFault::Kind::PowerCut) {
         bus.RemoveLocked(d);
+        if (outcome.fault == SimFault::Kind::PowerCut)
+            d.m_model.PowerOff();
         if (d.m_model.Config().replugMs >= 0) {
-            // A brief unplug: the device comes back in the firmware it ran.
+            // A brief unplug: the device comes back in the firmware it ran; after a power
+            // cut, in the one it boots.
             d.m_bEnumerated = false;
             bus.ScheduleArrivalLocked(d, bus.clock.NowMs() + d.m_model.Config().replugMs);
         } else {
