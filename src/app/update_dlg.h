@@ -306,6 +306,11 @@ private:
     std::thread m_downloadThread;
     // Outcomes of the running job (device worker only).
     std::vector<RunOutcome> m_jobOutcomes;
+    // Window thread only: its id (set by OnInitDialog), and while a job's hand-over runs,
+    // the outcomes it delivers once the job no longer counts as in flight.
+    std::thread::id m_windowThread;
+    bool m_inHandOver = false;
+    std::vector<RunOutcome> m_handOverOutcomes;
     // The update road has delivered its outcome (a new road begins with each accepted file).
     std::atomic<bool> m_roadOutcomeDelivered{false};
 
