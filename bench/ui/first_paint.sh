@@ -35,8 +35,8 @@ for case in "answers:--simulate" "does not answer:--simulate=fault=noreply@1" \
   arg=${case#*:}
   echo "== $name"
   if [ -n "$arg" ]; then
-    "$tool" "$runs" "$program" "$arg" K61_0105_demo.suf 2>/dev/null | tail -1
+    "$tool" "$runs" "$program" "$arg" K61_0105_demo.suf 2>/dev/null | tail -1 || true
   else
-    "$tool" "$runs" "$program" K61_0105_demo.suf 2>/dev/null | tail -1
+    "$tool" "$runs" "$program" K61_0105_demo.suf 2>/dev/null | tail -1 || true
   fi
 done

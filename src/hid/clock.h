@@ -1,26 +1,4 @@
-// Time as the program sees it: a wall clock in milliseconds and a sleep.
-// Tests and the virtual bus install a virtual clock so nothing waits for real time.
+// The clock lives below hid/ (clock/clock.h); this name stays for the transport's files.
 #pragma once
 
-#include <cstdint>
-
-class IClock {
-public:
-    virtual ~IClock() = default;
-    // Milliseconds since an arbitrary fixed origin; never goes backwards.
-    virtual int64_t NowMs() = 0;
-    // Blocks the calling thread for ms milliseconds (a virtual clock advances instead).
-    virtual void SleepMs(int64_t ms) = 0;
-};
-
-// The real clock (std::chrono::steady_clock, std::this_thread::sleep_for).
-class CSystemClock final : public IClock {
-public:
-    int64_t NowMs() override;
-    void SleepMs(int64_t ms) override;
-};
-
-// Process-wide clock. Defaults to a CSystemClock; SetClock(nullptr) restores that.
-// Set once at start-up (or by a test fixture) before any worker runs; not thread-safe.
-IClock& Clock();
-void SetClock(IClock* clock);
+#include "clock/clock.h"

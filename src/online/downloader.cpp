@@ -1,6 +1,6 @@
 #include "online/downloader.h"
 
-#include "hid/clock.h"
+#include "clock/clock.h"
 
 CCallback::CCallback() : m_tDeadline(NowSeconds() + INACTIVITY_LIMIT_SECONDS) {}
 
