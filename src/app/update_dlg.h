@@ -63,7 +63,8 @@ enum : int {
     ID_FWINFODOWNLAD = 32784,
     ID_FWDOWNLOAD = 32785,
     ID_DOWNLOADSW = 32786,
-    // Internal: runs the oldest task a worker handed to the window thread.
+    // Internal: runs the oldest task the device worker or the download thread handed to the
+    // window thread.
     ID_WINDOW_TASK = 33001,
 };
 
@@ -104,14 +105,14 @@ public:
     explicit CUpdateDlg(IUpdateView& view);
     CUpdateDlg(const CUpdateDlg&) = delete;
     CUpdateDlg& operator=(const CUpdateDlg&) = delete;
-    // Joins running workers (see the lifetime contract above).
+    // Lets the running job end and joins the threads (see the lifetime contract above).
     virtual ~CUpdateDlg();
 
     // ---- Window-thread handlers ----
 
-    // Start-up: command-line path (quotes removed), version text, identification and
-    // preparation, the status line when the device is absent, the engineering ids, timer 101.
-    // Connects the device object's progress and messages to the view.
+    // Start-up: the engineering ids, command-line path (quotes removed) and version text at
+    // once; identification and preparation (the status line when the device is absent) as a
+    // job, then timer 101. Connects the device object's progress and messages to the view.
     void OnInitDialog(const std::string& commandLine);
     // Every control and internal command id (unknown ids do nothing).
     void OnCommand(int id);
@@ -153,7 +154,8 @@ public:
     // ---- Online update (set before OnInitDialog) ----
     // The update server's base URL (default: the configured one).
     void SetServerUrl(const std::string& url);
-    // The transport of the downloads (default: DefaultDownloader()); must outlive the workers.
+    // The transport of the downloads (default: DefaultDownloader()); must outlive the
+    // controller.
     void SetDownloader(IDownloader& downloader);
     // A matching info line counts as newer without asking the device.
     void SetSkipVersionCheck(bool skip);
@@ -331,7 +333,7 @@ private:
     std::atomic<int> m_nChipFamily{3};
     std::atomic<uint32_t> m_dwFwVersion{0};
 
-    // Online update. Set before the workers run.
+    // Online update. Set before the first download.
     std::string m_strServerUrl;
     std::string m_strInfoFile;
     IDownloader* m_pDownloader;
@@ -339,7 +341,7 @@ private:
     std::string m_strInfoUrl;
     std::atomic<int> m_bSkipVersionCheck{0};
 
-    // Display texts and what workers leave for the window, under m_textMutex.
+    // Display texts and what the threads leave for the window, under m_textMutex.
     mutable std::mutex m_textMutex;
     std::string m_strStatus;
     std::string m_strInfo;
@@ -348,8 +350,8 @@ private:
     std::string m_strPidLabel;
     std::string m_updateFilePath;
     std::vector<std::string> m_listUpgradeFiles;
-    // Written by the info-download worker; the download URL and file are read by the download
-    // command, the download workers and the file selection.
+    // Written by the online scan; the download URL and file are read by the download command,
+    // the download thread and the file selection.
     OnlineCheck m_online;
 
     std::mutex m_taskMutex;
