@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
 #ifdef ORVIK_HAS_WINDOW
     if (window) {
         EndConsoleProcess(RunWindow(
-            argv[0], {options.updateFile, options.traceFile, options.serverUrl, backends.hid,
-                      backends.hotplug, backends.bus, backends.virtualClock}));
+            argv[0], {options.updateFile, options.traceFile, options.serverUrl,
+                      ToProgramBackends(backends)}));
     }
 #endif
     EndConsoleProcess(RunConsole(options, backends));

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "hid/sim/virtual_clock.h"
-
 namespace {
 // While a worker moves the virtual clock, the loop looks again this often (real time).
 constexpr auto kBusyPoll = std::chrono::microseconds(200);
@@ -15,7 +13,7 @@ constexpr auto kRealTimeGuard = std::chrono::seconds(120);
 }  // namespace
 
 CEventLoop::CEventLoop(IClock& clock) : m_clock(clock) {}
-CEventLoop::CEventLoop(CVirtualClock& clock) : m_clock(clock), m_virtual(&clock) {}
+CEventLoop::CEventLoop(IManualClock& clock) : m_clock(clock), m_virtual(&clock) {}
 CEventLoop::~CEventLoop() = default;
 
 void CEventLoop::Post(Task task) {

@@ -4,7 +4,8 @@
 // Two ways of keeping time:
 //  - real time (a CSystemClock): Run blocks on a condition variable until a task is posted or
 //    the next timer is due;
-//  - virtual time (a CVirtualClock): when nothing is runnable and no worker is busy, the loop
+//  - virtual time (a manual clock, such as the tests' virtual clock): when nothing is runnable and
+//  no worker is busy, the loop
 //    moves the clock straight to the earliest timer deadline or wake-up source and fires it,
 //    so a five-second timer costs no real time. While a worker is busy the loop only waits
 //    (briefly, in real time) for posts and for the worker to move the clock itself.
@@ -19,9 +20,7 @@
 #include <optional>
 #include <vector>
 
-#include "hid/clock.h"
-
-class CVirtualClock;
+#include "clock/clock.h"
 
 class CEventLoop {
 public:
@@ -32,7 +31,7 @@ public:
     // Real time on `clock`.
     explicit CEventLoop(IClock& clock);
     // Virtual time: the loop may advance `clock` when it is idle.
-    explicit CEventLoop(CVirtualClock& clock);
+    explicit CEventLoop(IManualClock& clock);
     CEventLoop(const CEventLoop&) = delete;
     CEventLoop& operator=(const CEventLoop&) = delete;
     ~CEventLoop();
@@ -103,7 +102,7 @@ private:
     bool Busy() const;
 
     IClock& m_clock;
-    CVirtualClock* m_virtual = nullptr;
+    IManualClock* m_virtual = nullptr;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;

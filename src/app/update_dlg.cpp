@@ -43,6 +43,7 @@ void CUpdateDlg::SetProgramDir(const std::string& dir) {
 // ---- Start-up ----
 
 void CUpdateDlg::OnInitDialog(const std::string& commandLine) {
+    m_windowThread = std::this_thread::get_id();
     m_device.m_pProgress = &m_progressSink;
     m_device.m_pfnMessage = [this](const std::string& text) {
         m_view.MessageBox(text, MessageBoxKind::Warning);
@@ -395,17 +396,20 @@ void CUpdateDlg::PostDeviceJob(DeviceJob job, std::function<void()> work,
         // What the job handed to the window thread runs first, then the rest of the handler;
         // the job counts as in flight until both have run. Its outcomes come last, so that
         // whoever hears them finds the device free.
-        RunOnWindowThread(
-            [this, job, then = std::move(then), outcomes = std::exchange(m_jobOutcomes, {})] {
-                if (then)
-                    then();
-                const auto it = std::find(m_jobsInFlight.begin(), m_jobsInFlight.end(), job);
-                if (it != m_jobsInFlight.end())
-                    m_jobsInFlight.erase(it);
-                --m_jobCount;
-                for (const RunOutcome& outcome : outcomes)
-                    ShowOutcomeOnce(outcome);
-            });
+        RunOnWindowThread([this, job, then = std::move(then),
+                           outcomes = std::exchange(m_jobOutcomes, {})]() mutable {
+            m_handOverOutcomes = std::move(outcomes);
+            m_inHandOver = true;
+            if (then)
+                then();
+            m_inHandOver = false;
+            const auto it = std::find(m_jobsInFlight.begin(), m_jobsInFlight.end(), job);
+            if (it != m_jobsInFlight.end())
+                m_jobsInFlight.erase(it);
+            --m_jobCount;
+            for (const RunOutcome& outcome : std::exchange(m_handOverOutcomes, {}))
+                ShowOutcomeOnce(outcome);
+        });
     });
 }
 
@@ -423,9 +427,14 @@ void CUpdateDlg::WaitForWorkers() {
 void CUpdateDlg::DeliverOutcome(RunOutcome outcome) {
     if (m_worker.OnWorkerThread()) {
         m_jobOutcomes.push_back(std::move(outcome));  // handed over with the job's end
-        return;
+    } else if (m_windowThread == std::this_thread::get_id()) {
+        if (m_inHandOver)
+            m_handOverOutcomes.push_back(std::move(outcome));
+        else
+            ShowOutcomeOnce(outcome);
+    } else {
+        RunOnWindowThread([this, outcome = std::move(outcome)] { ShowOutcomeOnce(outcome); });
     }
-    RunOnWindowThread([this, outcome = std::move(outcome)] { ShowOutcomeOnce(outcome); });
 }
 
 void CUpdateDlg::ShowOutcomeOnce(const RunOutcome& outcome) {

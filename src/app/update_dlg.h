@@ -63,7 +63,8 @@ enum : int {
     ID_FWINFODOWNLAD = 32784,
     ID_FWDOWNLOAD = 32785,
     ID_DOWNLOADSW = 32786,
-    // Internal: runs the oldest task a worker handed to the window thread.
+    // Internal: runs the oldest task the device worker or the download thread handed to the
+    // window thread.
     ID_WINDOW_TASK = 33001,
 };
 
@@ -104,14 +105,14 @@ public:
     explicit CUpdateDlg(IUpdateView& view);
     CUpdateDlg(const CUpdateDlg&) = delete;
     CUpdateDlg& operator=(const CUpdateDlg&) = delete;
-    // Joins running workers (see the lifetime contract above).
+    // Lets the running job end and joins the threads (see the lifetime contract above).
     virtual ~CUpdateDlg();
 
     // ---- Window-thread handlers ----
 
-    // Start-up: command-line path (quotes removed), version text, identification and
-    // preparation, the status line when the device is absent, the engineering ids, timer 101.
-    // Connects the device object's progress and messages to the view.
+    // Start-up: the engineering ids, command-line path (quotes removed) and version text at
+    // once; identification and preparation (the status line when the device is absent) as a
+    // job, then timer 101. Connects the device object's progress and messages to the view.
     void OnInitDialog(const std::string& commandLine);
     // Every control and internal command id (unknown ids do nothing).
     void OnCommand(int id);
@@ -153,7 +154,8 @@ public:
     // ---- Online update (set before OnInitDialog) ----
     // The update server's base URL (default: the configured one).
     void SetServerUrl(const std::string& url);
-    // The transport of the downloads (default: DefaultDownloader()); must outlive the workers.
+    // The transport of the downloads (default: DefaultDownloader()); must outlive the
+    // controller.
     void SetDownloader(IDownloader& downloader);
     // A matching info line counts as newer without asking the device.
     void SetSkipVersionCheck(bool skip);
@@ -309,6 +311,11 @@ private:
     std::thread m_downloadThread;
     // Outcomes of the running job (device worker only).
     std::vector<RunOutcome> m_jobOutcomes;
+    // Window thread only: its id (set by OnInitDialog), and while a job's hand-over runs,
+    // the outcomes it delivers once the job no longer counts as in flight.
+    std::thread::id m_windowThread;
+    bool m_inHandOver = false;
+    std::vector<RunOutcome> m_handOverOutcomes;
     // The update road has delivered its outcome (a new road begins with each accepted file).
     std::atomic<bool> m_roadOutcomeDelivered{false};
 
@@ -329,7 +336,7 @@ private:
     std::atomic<int> m_nChipFamily{3};
     std::atomic<uint32_t> m_dwFwVersion{0};
 
-    // Online update. Set before the workers run.
+    // Online update. Set before the first download.
     std::string m_strServerUrl;
     std::string m_strInfoFile;
     IDownloader* m_pDownloader;
@@ -337,7 +344,7 @@ private:
     std::string m_strInfoUrl;
     std::atomic<int> m_bSkipVersionCheck{0};
 
-    // Display texts and what workers leave for the window, under m_textMutex.
+    // Display texts and what the threads leave for the window, under m_textMutex.
     mutable std::mutex m_textMutex;
     std::string m_strStatus;
     std::string m_strInfo;
@@ -346,8 +353,8 @@ private:
     std::string m_strPidLabel;
     std::string m_updateFilePath;
     std::vector<std::string> m_listUpgradeFiles;
-    // Written by the info-download worker; the download URL and file are read by the download
-    // command, the download workers and the file selection.
+    // Written by the online scan; the download URL and file are read by the download command,
+    // the download thread and the file selection.
     OnlineCheck m_online;
 
     std::mutex m_taskMutex;

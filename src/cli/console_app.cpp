@@ -16,10 +16,7 @@
 #include "cli/console_view.h"
 #include "cli/device_list.h"
 #include "firmware/suf_file.h"
-#include "hid/clock.h"
 #include "hid/report_trace.h"
-#include "hid/sim/virtual_bus.h"
-#include "hid/sim/virtual_clock.h"
 #include "online/download_check.h"
 #include "platform/platform.h"
 
@@ -35,49 +32,26 @@ constexpr int RESTART_WAIT_SECONDS = 30;
 // Everything the controller's jobs may touch. Created once per process and never destroyed:
 // the process ends with EndConsoleProcess while a job may still run.
 struct ConsoleSession {
-    std::unique_ptr<CEventLoop> loop;
+    CProgramHost* host;
     std::unique_ptr<CConsolePrinter> printer;
     std::unique_ptr<CConsoleView> view;
-    std::unique_ptr<CUpdateDlg> dlg;
+    CUpdateDlg* dlg;
+    CEventLoop* loop;
 };
 
 ConsoleSession& MakeSession(const ConsoleBackends& backends) {
     auto* s = new ConsoleSession;
-    if (backends.virtualClock)
-        s->loop = std::make_unique<CEventLoop>(*backends.virtualClock);
-    else
-        s->loop = std::make_unique<CEventLoop>(Clock());
+    s->host = new CProgramHost(ToProgramBackends(backends));
+    s->loop = &s->host->Loop();
     s->printer = std::make_unique<CConsolePrinter>(stdout, isatty(STDOUT_FILENO) == 1);
     s->view = std::make_unique<CConsoleView>(*s->loop, *s->printer);
-    s->dlg = std::make_unique<CUpdateDlg>(*s->view);
+    s->dlg = &s->host->StartController(*s->view);
     s->view->Attach(*s->dlg);
-    CUpdateDlg& dlg = *s->dlg;
-    // Virtual time does not jump under a running job, which moves the clock itself.
-    s->loop->SetBusyPredicate([&dlg] { return dlg.AnyWorkerRunning(); });
+    // Without notifications the loader's arrival is never seen; the road can still run when
+    // the device is already attached in the form it needs, so only say so.
+    if (!s->host->HotplugStarted())
+        std::fprintf(stderr, "orvik-update: device notifications are not available\n");
     return *s;
-}
-
-// Scheduled bus events (re-enumeration after a boot switch) happen on the loop in virtual
-// time and on the bus's own thread in real time; device events reach the controller on the
-// loop's thread either way.
-void ConnectDevices(ConsoleSession& s, const ConsoleBackends& backends) {
-    CEventLoop& loop = *s.loop;
-    CUpdateDlg& dlg = *s.dlg;
-    if (loop.IsVirtualTime()) {
-        if (CVirtualBus* bus = backends.bus)
-            loop.AddWakeSource([bus] { return bus->NextEventTime(); }, [bus] { bus->Pump(); });
-    } else if (backends.bus) {
-        backends.bus->StartRealtimePump();
-    }
-    if (backends.hotplug) {
-        const bool started = backends.hotplug->Start([&loop, &dlg](const HotplugEvent& ev) {
-            loop.Post([&dlg, ev] { dlg.OnDeviceChange(ev); });
-        });
-        // Without notifications the loader's arrival is never seen; the road can still run
-        // when the device is already attached in the form it needs, so only say so.
-        if (!started)
-            std::fprintf(stderr, "orvik-update: device notifications are not available\n");
-    }
 }
 
 // How a road that did not complete left the device: with its new image written whole, or not.
@@ -158,14 +132,12 @@ int RunRoad(const CliOptions& options, const ConsoleBackends& backends,
     });
 
     bool restartWait = false;
-    loop.SetTimerHandler([&](int id) {
-        if (id != TIMER_CONSOLE_TIMEOUT) {
-            dlg.OnTimer(id);
-            return;
-        }
+    s.host->SetOwnTimers([&](int id) {
+        if (id != TIMER_CONSOLE_TIMEOUT)
+            return false;
         if (dlg.AnyWorkerRunning()) {
             loop.SetTimer(TIMER_CONSOLE_TIMEOUT, TIMEOUT_RECHECK_MS);
-            return;
+            return true;
         }
         // A written device is on its way back with the new firmware: cutting the road now
         // would report a finished update as a failure.
@@ -176,7 +148,7 @@ int RunRoad(const CliOptions& options, const ConsoleBackends& backends,
                          "the restarted device\n",
                          RESTART_WAIT_SECONDS);
             loop.SetTimer(TIMER_CONSOLE_TIMEOUT, RESTART_WAIT_SECONDS * 1000);
-            return;
+            return true;
         }
         road.end(EXIT_NOT_DONE, restartWait
                                     ? "the image is written, but the restarted device was not seen "
@@ -184,8 +156,8 @@ int RunRoad(const CliOptions& options, const ConsoleBackends& backends,
                                           std::to_string(RESTART_WAIT_SECONDS) + " s more"
                                     : "no completed update after " +
                                           std::to_string(options.timeoutSeconds) + " s");
+        return true;
     });
-    ConnectDevices(s, backends);
 
     loop.Post([&] { start(road); });
     loop.Run();
@@ -297,7 +269,6 @@ int RunDump(const CliOptions& options, const ConsoleBackends& backends) {
     CEventLoop& loop = *s.loop;
     CUpdateDlg& dlg = *s.dlg;
     s.view->SetSaveAnswer(options.dumpFile);
-    loop.SetTimerHandler([&dlg](int id) { dlg.OnTimer(id); });
     s.view->SetOutcomeHandler([&loop](const RunOutcome& outcome) {
         if (outcome.run == RunKind::Dump)
             loop.Quit();
@@ -374,7 +345,7 @@ bool CheckUpdateFile(const CliOptions& options, std::string& error) {
 }
 
 int RunConsole(const CliOptions& options, const ConsoleBackends& backends) {
-    SetHidBackend(backends.hid);
+    SetHidBackend(backends.hid);  // the device list runs without a controller
     if (!options.traceFile.empty() && !OpenReportTraceFile(options.traceFile)) {
         std::fprintf(stderr, "orvik-update: cannot open the trace file %s\n",
                      options.traceFile.c_str());

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/program_host.h"
 #include "cli/cli_args.h"
 #include "hid/hid_backend.h"
 #include "hid/hotplug.h"
@@ -25,6 +26,9 @@ struct ConsoleBackends {
     CVirtualBus* bus = nullptr;             // --simulate: its events are pumped by the run
     CVirtualClock* virtualClock = nullptr;  // --fast: installed with SetClock
 };
+
+// What the composition root needs of them.
+ProgramBackends ToProgramBackends(const ConsoleBackends& backends);
 
 // The update file must be a readable regular file before anything starts. False with a
 // message for the user otherwise (and for commands without a file: true).

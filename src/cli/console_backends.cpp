@@ -46,3 +46,16 @@ bool MakeSystemBackends(ConsoleBackends& backends, std::string&) {
     backends.hotplug = system.hotplug;
     return true;
 }
+
+ProgramBackends ToProgramBackends(const ConsoleBackends& backends) {
+    ProgramBackends out;
+    out.hid = backends.hid;
+    out.hotplug = backends.hotplug;
+    out.manualClock = backends.virtualClock;
+    if (CVirtualBus* bus = backends.bus) {
+        out.nextBusEvent = [bus] { return bus->NextEventTime(); };
+        out.pumpBus = [bus] { bus->Pump(); };
+        out.startBusThread = [bus] { bus->StartRealtimePump(); };
+    }
+    return out;
+}

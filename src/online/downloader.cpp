@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "hid/clock.h"
+#include "clock/clock.h"
 
 namespace {
 

@@ -5,15 +5,9 @@
 #include <QWindow>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
-#include "app/event_loop.h"
-#include "app/update_dlg.h"
-#include "hid/hid_backend.h"
-#include "hid/hotplug.h"
+#include "app/program_host.h"
 #include "hid/report_trace.h"
-#include "hid/sim/virtual_bus.h"
-#include "hid/sim/virtual_clock.h"
 #include "ui/update_window.h"
 
 bool HasDisplay() {
@@ -42,7 +36,8 @@ void ShowAndWaitUntilExposed(QWidget& window) {
 }  // namespace
 
 int RunWindow(char* programPath, const WindowRun& run) {
-    SetHidBackend(run.hid);
+    // Never destroyed: the process ends right after the dialog (see RunWindow's contract).
+    auto* host = new CProgramHost(run.backends);
     if (!run.traceFile.empty() && !OpenReportTraceFile(run.traceFile)) {
         std::fprintf(stderr, "orvik-update: cannot open the trace file %s\n",
                      run.traceFile.c_str());
@@ -52,54 +47,32 @@ int RunWindow(char* programPath, const WindowRun& run) {
     // own arguments are not Qt's.
     static int qtArgc = 1;
     static char* qtArgv[] = {programPath, nullptr};
-    // Never destroyed: the process ends right after the dialog (see RunWindow's contract).
     auto* app = new QApplication(qtArgc, qtArgv);
     QGuiApplication::setDesktopFileName("orvik-update");
 
-    auto* loop = run.virtualClock ? new CEventLoop(*run.virtualClock) : new CEventLoop(Clock());
-    auto* window = new CUpdateWindow(*loop);
-    auto dlg = std::make_unique<CUpdateDlg>(*window);
-    window->Attach(*dlg);
+    auto* window = new CUpdateWindow(host->Loop());
+    // Closing the window ends the program without waiting for a running job: the controller
+    // is left to end with the process.
+    CUpdateDlg& dlg = host->StartController(*window, [window] { window->Kick(); });
+    window->Attach(dlg);
     window->SetOnEnded([] { QCoreApplication::exit(0); });
-    // The controller outlives this function (see the end): the handlers hold it, not `dlg`.
-    CUpdateDlg* const controller = dlg.get();
-    loop->SetTimerHandler([controller](int id) { controller->OnTimer(id); });
+    if (!host->HotplugStarted())
+        std::fprintf(stderr, "orvik-update: device notifications are not available\n");
 
-    // Device events reach the controller on the window thread. Scheduled bus events happen
-    // on the loop in virtual time and on the bus's own thread in real time.
-    if (loop->IsVirtualTime()) {
-        loop->SetBusyPredicate([controller] { return controller->AnyWorkerRunning(); });
-        if (CVirtualBus* bus = run.bus)
-            loop->AddWakeSource([bus] { return bus->NextEventTime(); }, [bus] { bus->Pump(); });
-    } else if (run.bus) {
-        run.bus->StartRealtimePump();
-    }
-    if (run.hotplug) {
-        const bool started = run.hotplug->Start([loop, window, controller](const HotplugEvent& ev) {
-            loop->Post([controller, ev] { controller->OnDeviceChange(ev); });
-            window->Kick();
-        });
-        if (!started)
-            std::fprintf(stderr, "orvik-update: device notifications are not available\n");
-    }
-
-    // The start-up runs before the window is first shown, identification included. Only
-    // for test pictures is the window on the screen first, so that the first one shows it.
+    // The start-up only posts the identification to the device worker, so the window is on
+    // the screen at once; its result arrives through the loop. For test pictures the window
+    // is exposed first, so that the first one shows it.
     window->PlaceOnWorkArea();
     if (window->TakesShots())
         ShowAndWaitUntilExposed(*window);
     if (!run.serverUrl.empty())
-        dlg->SetServerUrl(run.serverUrl);
-    dlg->OnInitDialog(run.updateFile);
+        dlg.SetServerUrl(run.serverUrl);
+    dlg.OnInitDialog(run.updateFile);
     window->ShowEngineeringIds();
     window->show();
     window->Kick();
     app->exec();
 
     const std::optional<DialogResult> result = window->Result();
-    const bool updated = result == DialogResult::Ok && dlg->UpdateCount() > 0;
-    // Closing the window ends the program without waiting for a running session: the
-    // controller is left to end with the process.
-    dlg.release();
-    return updated ? 0 : 1;
+    return result == DialogResult::Ok && dlg.UpdateCount() > 0 ? 0 : 1;
 }

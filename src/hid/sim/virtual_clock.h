@@ -7,7 +7,7 @@
 
 #include "hid/clock.h"
 
-class CVirtualClock final : public IClock {
+class CVirtualClock final : public IManualClock {
 public:
     explicit CVirtualClock(int64_t startMs = 1'000'000) : m_now(startMs) {}
     int64_t NowMs() override { return m_now.load(); }
@@ -15,7 +15,7 @@ public:
         if (ms > 0) m_now.fetch_add(ms);
     }
     void Advance(int64_t ms) { SleepMs(ms); }
-    void AdvanceTo(int64_t t) {
+    void AdvanceTo(int64_t t) override {
         int64_t cur = m_now.load();
         while (cur < t && !m_now.compare_exchange_weak(cur, t)) {
         }

@@ -1,4 +1,4 @@
-#include "hid/clock.h"
+#include "clock/clock.h"
 
 #include <chrono>
 #include <thread>
