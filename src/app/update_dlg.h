@@ -214,6 +214,9 @@ private:
     // after the rest of its handler).
     void DeliverOutcome(RunOutcome outcome);
     void ShowOutcomeOnce(const RunOutcome& outcome);  // window thread
+    // Window thread: the road stopped and waits for the user; `status` says what happened and
+    // what to do. The bar loses its stale progress and the update button comes back.
+    void ShowRoadStopped(const std::string& status);
     void CloseConfirmation();
     void ApromBoot();
     void VerCheck();
@@ -247,6 +250,8 @@ private:
     // arrived since `arrivalsBefore`, timer 105 says so if it does not within 20 s.
     void WatchRestart(int arrivalsBefore);
     void DeviceRestarted();  // a loader or the target's whole application arrived
+    // A device whose image is written came back in its loader: the switch to its application.
+    void RestartWrittenDevice();
     void OnDeviceArrival(const std::string& path);
     void OnDeviceRemoval(const std::string& path);
     void ShowDeviceVersion();
@@ -313,6 +318,12 @@ private:
     // the window thread.
     std::atomic<int> m_nRestartArrivals{0};
     std::atomic<bool> m_bAccessDenied{false};
+    // The road stopped and its status tells the user what to do; nothing runs meanwhile, so
+    // closing the window asks nothing (window thread).
+    bool m_bRoadWaitsForUser = false;
+    // A box asked on the window thread is open; the automatic close waits for its answer.
+    int m_nWindowBoxesOpen = 0;
+    bool m_bCloseWhenAnswered = false;
 
     std::atomic<bool> m_loaderReady{false};
     std::atomic<int> m_bUpdateRequested{0};

@@ -8,6 +8,7 @@
 #include "isp/identity_probe.h"
 
 void CUpdateDlg::StartUpdate() {
+    m_bRoadWaitsForUser = false;
     // A file being opened (or a version read) goes first: the session waits behind it.
     if (AdmitJob(DeviceJob::Session) != Admission::Run)
         return;
@@ -37,8 +38,22 @@ void CUpdateDlg::SessionEnded(SessionResult result, int family, bool deviceLost)
     }
     // A device that left may come back, unplugged and plugged in again: its loader's arrival
     // starts the next session.
-    if (deviceLost)
+    // A refusal by a device that was not there (the loader had not yet arrived) waits for
+    // the loader's arrival, which starts the next session.
+    if (deviceLost && result == SessionResult::Refused)
         return;
+    if (deviceLost) {
+        // It came back while the session's message was still open: the START its arrival
+        // armed was refused then (the session still ran), so it goes now.
+        if (m_bUpdateRequested && m_loaderReady) {
+            m_view.KillTimer(TIMER_AUTOSTART);
+            m_view.PostCommand(ID_START);
+            return;
+        }
+        ShowRoadStopped(TEXT_DEVICE_LOST);
+        return;
+    }
+    ShowRoadStopped(TEXT_UPDATE_FAILED);
     DeliverOutcome({RunKind::UpdateRoad, Outcome::Failed, "the update did not succeed",
                     "unplug the device, plug it in again and start the update again"});
 }
