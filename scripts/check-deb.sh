@@ -41,7 +41,8 @@ grep -q '<project_license>MIT</project_license>' "$root/$metainfo" || say "metai
 version=$(dpkg-deb -f "$deb" Version)
 for program in "$root"/usr/bin/*; do
   name=${program##*/}
-  readelf -S "$program" | grep -q -e '\.symtab' -e '\.debug_' && say "/usr/bin/$name is not stripped"
+  sections=$(readelf -S "$program")
+  [[ $sections != *.symtab* && $sections != *.debug_* ]] || say "/usr/bin/$name is not stripped"
   page=$root/usr/share/man/man1/$name.1.gz
   if [ -s "$page" ]; then
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
@@ -55,17 +56,18 @@ for f in usr/share/bash-completion/completions/orvik-update \
   [ -s "$root/$f" ] && bash -n "$root/$f" || say "missing or broken: /$f"
 done
 doc=$root/usr/share/doc/orvik-update
-head -1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
-  say "the copyright file is not machine-readable"
+dep5=https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+[ "$(head -1 "$doc/copyright")" = "Format: $dep5" ] || say "the copyright file is not machine-readable"
 grep -q '^License: MIT$' "$doc/copyright" || say "the copyright file does not say MIT"
-zcat "$doc/changelog.gz" | head -1 | grep -q "^orvik-update ($version) " ||
+[[ $(zcat "$doc/changelog.gz") == "orvik-update ($version) "* ]] ||
   say "changelog.gz does not start with version $version"
 
 desktop-file-validate "$root/usr/share/applications/orvik-update.desktop" || say "desktop entry"
 appstreamcli validate --no-net --explain "$root/$metainfo" || say "metainfo"
-# Info tags are shown but do not fail; overrides ship in the package with a reason each.
-# (Its remark on running as root, as CI does, is left out.)
-lintian --fail-on error,warning --info "$deb" 2> >(grep -v 'running with root privileges' >&2) ||
-  say "lintian"
+# Info tags are shown but do not fail. A tag that must stay gets a line with its reason in
+# packaging/lintian-overrides (which the package then carries). Lintian's remark on running
+# as root, as CI does, is left out.
+lintian --fail-on error,warning --display-info "$deb" \
+  2> >(grep -v 'running with root privileges' >&2) || say "lintian"
 [ $fail -eq 0 ] && echo "check-deb: $(basename "$deb") carries what it must"
 exit $fail

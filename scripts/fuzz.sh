@@ -15,8 +15,10 @@ bash scripts/ensure-deps.sh clang libclang-rt-14-dev libfuzzer-14-dev
 
 build=${ORVIK_FUZZ_BUILD:-build-fuzz}
 findings=${ORVIK_FUZZ_FINDINGS:-$build/findings}
+# Line tables (-g1) are all that a finding's stack needs, and build faster than full -g.
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DORVIK_FUZZ=ON -DORVIK_BUILD_TESTS=OFF -DORVIK_BUILD_BENCH=OFF >/dev/null
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DORVIK_FUZZ=ON -DORVIK_BUILD_TESTS=OFF \
+  -DORVIK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzzers
 
 targets=("$@")
@@ -33,31 +35,50 @@ max_len() {
   esac
 }
 
-failed=()
-for target in "${targets[@]}"; do
-  [ -n "$target" ] || continue
-  exe="$build/fuzz/$target"
-  seeds="fuzz/corpus/$target"
-  corpus="$build/corpus/$target"  # what the runs found, kept between runs
+# fuzz_one TARGET: replays its corpus, then fuzzes it; what it says goes to standard output,
+# and its exit status says whether it found something.
+fuzz_one() {
+  local target=$1
+  local exe="$build/fuzz/$target" seeds="fuzz/corpus/$target"
+  local corpus="$build/corpus/$target"  # what the runs found, kept between runs
   mkdir -p "$corpus" "$findings/$target"
-  opts=(-max_len="$(max_len "$target")" -timeout=30 -rss_limit_mb=2048
-        -artifact_prefix="$findings/$target/" -print_final_stats=1)
-  echo "== $target: replaying $(find "$seeds" -type f | wc -l) seeds and $(find "$corpus" -type f | wc -l) found inputs"
+  local opts=(-max_len="$(max_len "$target")" -timeout=30 -rss_limit_mb=2048
+    -artifact_prefix="$findings/$target/" -print_final_stats=1)
+  echo "== $target: replaying $(find "$seeds" -type f | wc -l) seeds and" \
+    "$(find "$corpus" -type f | wc -l) found inputs"
   if ! "$exe" "${opts[@]}" -runs=0 "$corpus" "$seeds" >"$build/$target.replay.log" 2>&1; then
     tail -n 40 "$build/$target.replay.log"
-    failed+=("$target")
-    continue
+    return 1
   fi
   echo "== $target: fuzzing for $seconds s"
   if ! "$exe" "${opts[@]}" -max_total_time="$seconds" "$corpus" "$seeds" \
       >"$build/$target.log" 2>&1; then
     tail -n 40 "$build/$target.log"
-    failed+=("$target")
-    continue
+    return 1
   fi
   grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$build/$target.log" | tr '\n' ' '
   echo "corpus: $(find "$corpus" -type f | wc -l) inputs"
+}
+
+# Each target fuzzes on one core: as many run at once as there are cores, and each one's
+# lines are shown together when it ends.
+declare -A running=()  # pid -> target
+failed=()
+collect() {
+  local pid target status
+  wait -n -p pid "${!running[@]}" && status=0 || status=$?
+  target=${running[$pid]}
+  unset "running[$pid]"
+  cat "$build/$target.out"
+  [ "$status" -eq 0 ] || failed+=("$target")
+}
+for target in "${targets[@]}"; do
+  [ -n "$target" ] || continue
+  [ ${#running[@]} -lt "$(nproc)" ] || collect
+  fuzz_one "$target" >"$build/$target.out" 2>&1 &
+  running[$!]=$target
 done
+while [ ${#running[@]} -ne 0 ]; do collect; done
 
 if [ ${#failed[@]} -ne 0 ]; then
   echo "Findings in: ${failed[*]}; reproducers under $findings" >&2

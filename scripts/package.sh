@@ -28,6 +28,9 @@ name=orvik-update
 doc=$root/usr/share/doc/$name
 mkdir -p "$doc"
 install -m 644 "$src/packaging/copyright" "$doc/copyright"
+if [ -f "$src/packaging/lintian-overrides" ]; then
+  install -D -m 644 "$src/packaging/lintian-overrides" "$root/usr/share/lintian/overrides/$name"
+fi
 gzip -9n "$root"/usr/share/man/man1/*.1
 # A native package's changelog: one entry for the version, dated with the version's day.
 maintainer="The Orvik Firmware Update authors <firmware@orvik.example>"

@@ -27,6 +27,9 @@
 # build-release (scripts/release-tree.sh: the package, the real-kernel test, the benchmarks),
 # build-windows, build-tsan, build-fuzz. Each stage builds only the targets it needs.
 set -euo pipefail
+# The rest of the file is one group, which bash reads whole before it runs it: editing this
+# file during a run does not change that run.
+{
 cd "$(dirname "$0")/.."
 # The window's test runs the program on a virtual X display that it starts itself; the
 # manual pages' test renders them with man.
@@ -135,13 +138,27 @@ format() {
   return 1
 }
 
+# all_tests_run CTEST...: runs ctest; a test that skipped itself did not run, and the stage
+# says so (the udev broadcast tests, which skip unless asked for, have a stage of their own).
+all_tests_run() {
+  local out=$logs/ctest.$BASHPID.log skipped
+  "$@" | tee "$out"
+  skipped=$(sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (Skipped)$/\1/p' "$out" |
+    grep -v '^UdevHotplugEvents\.' || true)
+  [ -z "$skipped" ] || skip "tests skipped (reasons above):" $skipped
+}
+
+# The sanitizer builds: a sanitizer's report needs files and lines, not variables, and line
+# tables alone (-g1) build a fifth faster than full debugging information.
+sanitized=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DORVIK_BUILD_BENCH=OFF)
+
 asan=build-asan
 asan_tests() {
-  cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIK_SANITIZE=ON \
-    -DORVIK_BUILD_BENCH=OFF
+  cmake -S . -B "$asan" "${sanitized[@]}" -DORVIK_SANITIZE=ON
   cmake --build "$asan" -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$asan" --output-on-failure -j "$jobs"
+    all_tests_run ctest --test-dir "$asan" --output-on-failure -j "$jobs"
 }
 
 # The hot-plug monitor's tests broadcast udev events: they run where nobody else hears them,
@@ -176,10 +193,10 @@ package() {
 # Workers and the window thread meet in the controller: its tests run under TSan as well.
 tsan_tests() {
   local tsan=build-tsan
-  cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIK_TSAN=ON \
-    -DORVIK_BUILD_BENCH=OFF
+  cmake -S . -B "$tsan" "${sanitized[@]}" -DORVIK_TSAN=ON
   cmake --build "$tsan" -j "$jobs" --target app_test
-  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L app_test
+  TSAN_OPTIONS=halt_on_error=1 \
+    all_tests_run ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L app_test
 }
 
 # The formatting check is cheap: it runs beside the ASan build, and a formatting slip does not
@@ -198,3 +215,4 @@ stage tsan tsan_tests
 # is fuzzed for 20 s (clang, its own build folder).
 stage fuzz bash scripts/fuzz.sh 20
 finish
+}
