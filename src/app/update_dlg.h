@@ -323,6 +323,8 @@ private:
     bool m_bRoadWaitsForUser = false;
     // A box asked on the window thread is open; the automatic close waits for its answer.
     int m_nWindowBoxesOpen = 0;
+    // A START came while a job still ran and was refused (window thread).
+    bool m_bStartRefused = false;
     bool m_bCloseWhenAnswered = false;
 
     std::atomic<bool> m_loaderReady{false};

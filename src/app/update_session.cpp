@@ -1,6 +1,7 @@
 // The update session: one attempt to write the accepted file into the target's APROM, on the
 // device worker.
 #include <memory>
+#include <utility>
 
 #include "app/dlg_texts.h"
 #include "app/update_dlg.h"
@@ -10,8 +11,11 @@
 void CUpdateDlg::StartUpdate() {
     m_bRoadWaitsForUser = false;
     // A file being opened (or a version read) goes first: the session waits behind it.
-    if (AdmitJob(DeviceJob::Session) != Admission::Run)
+    if (AdmitJob(DeviceJob::Session) != Admission::Run) {
+        m_bStartRefused = true;
         return;
+    }
+    m_bStartRefused = false;
     struct Ended {
         SessionResult result = SessionResult::Refused;
         int family = 3;
@@ -43,11 +47,11 @@ void CUpdateDlg::SessionEnded(SessionResult result, int family, bool deviceLost)
     if (deviceLost && result == SessionResult::Refused)
         return;
     if (deviceLost) {
-        // It came back while the session's message was still open: the START its arrival
-        // armed was refused then (the session still ran), so it goes now.
+        // It came back while the session still ran (its message open): the START its arrival
+        // armed goes on, or, when it came and was refused meanwhile, goes now.
         if (m_bUpdateRequested && m_loaderReady) {
-            m_view.KillTimer(TIMER_AUTOSTART);
-            m_view.PostCommand(ID_START);
+            if (std::exchange(m_bStartRefused, false))
+                m_view.PostCommand(ID_START);
             return;
         }
         ShowRoadStopped(TEXT_DEVICE_LOST);
