@@ -90,7 +90,8 @@ inline constexpr int RESTART_WATCH_PERIOD_MS = 20000;
 
 // Areas the view repaints when a display text changes (client coordinates).
 inline constexpr ViewRect STATUS_RECT{38, 82, 423, 110};
-inline constexpr ViewRect INFO_RECT{26, 92, 176, 148};
+// The information line stands between the bar and the update button, clear of the status.
+inline constexpr ViewRect INFO_RECT{38, 131, 423, 161};
 
 // The update file a command line names: the whole argument text with every double quote
 // removed. A front end that looks at the file before the controller does derives the path

@@ -88,6 +88,7 @@ int RunWindow(char* programPath, const WindowRun& run) {
     window->PlaceOnWorkArea();
     if (window->TakesShots())
         ShowAndWaitUntilExposed(*window);
+    window->SetIdleHint(run.updateFile.empty());
     dlg->OnInitDialog(run.updateFile);
     window->ShowEngineeringIds();
     window->show();
