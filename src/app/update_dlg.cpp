@@ -182,9 +182,10 @@ void CUpdateDlg::CloseConfirmation() {
 
 void CUpdateDlg::ShowRoadStopped(const std::string& status) {
     m_bRoadWaitsForUser = true;
-    SetStatus(status);
+    // The status last: the window is whole when it says what to do.
     m_view.SetProgressPos(0);
     m_view.ShowUpdateButton(true);
+    SetStatus(status);
 }
 
 void CUpdateDlg::ApromBoot() {
