@@ -177,6 +177,24 @@ void ExpectWindowAtItsPlace(const QImage& screen) {
     EXPECT_EQ(At(screen, 100, 249), white);
 }
 
+// Starts the program on the demonstration file with the simulated device's `simulate` keys,
+// on `display`; its pictures go to `out`/shots.
+pid_t StartOnDisplay(const VirtualDisplay& display, const fs::path& out,
+                     const std::string& simulate) {
+    fs::remove_all(out);
+    fs::create_directories(out / "runtime");
+    fs::permissions(out / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    // The version text comes from the file's name, so the program is started beside it.
+    fs::copy_file(ORVIK_DEMO_SUF, out / "K61_0105_demo.suf");
+    return Spawn({ORVIK_UPDATE_BIN, "--simulate=" + simulate, "--fast", "K61_0105_demo.suf"},
+                 {{"DISPLAY", display.Name()},
+                  {"WAYLAND_DISPLAY", ""},
+                  {"QT_QPA_PLATFORM", "xcb"},
+                  {"XDG_RUNTIME_DIR", (out / "runtime").string()},
+                  {"ORVIK_WINDOW_SHOTS", (out / "shots").string()}},
+                 out);
+}
+
 TEST(WindowOnVirtualDisplay, CarriesAnUpdateFromTheCommandLineToItsAutomaticClose) {
     const std::optional<std::string> xvfb = FindProgram("Xvfb");
     if (!xvfb)
@@ -185,20 +203,7 @@ TEST(WindowOnVirtualDisplay, CarriesAnUpdateFromTheCommandLineToItsAutomaticClos
     ASSERT_TRUE(display.Start(*xvfb));
 
     const fs::path out = fs::path(ORVIK_TEST_OUTPUT_DIR) / "window_road";
-    fs::remove_all(out);
-    fs::create_directories(out / "runtime");
-    fs::permissions(out / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    // The version text comes from the file's name, so the program is started beside it.
-    fs::copy_file(ORVIK_DEMO_SUF, out / "K61_0105_demo.suf");
-
-    const pid_t pid =
-        Spawn({ORVIK_UPDATE_BIN, "--simulate=latency=0ms", "--fast", "K61_0105_demo.suf"},
-              {{"DISPLAY", display.Name()},
-               {"WAYLAND_DISPLAY", ""},
-               {"QT_QPA_PLATFORM", "xcb"},
-               {"XDG_RUNTIME_DIR", (out / "runtime").string()},
-               {"ORVIK_WINDOW_SHOTS", (out / "shots").string()}},
-              out);
+    const pid_t pid = StartOnDisplay(display, out, "latency=0ms");
     const std::optional<int> status = WaitExit(pid, 120);
     ASSERT_TRUE(status.has_value()) << "the window did not close by itself";
     EXPECT_EQ(*status, 0) << "exit status";
@@ -275,22 +280,10 @@ protected:
             GTEST_SKIP() << "Xvfb is not installed (scripts/ensure-deps.sh installs xvfb)";
         ASSERT_TRUE(m_display.Start(*xvfb));
     }
-    // Starts the program on the demonstration file with the simulated device's `simulate`
-    // keys; its pictures go to the test's output folder `name`.
+    // The program with the simulated device's `simulate` keys; pictures in folder `name`.
     pid_t Start(const std::string& name, const std::string& simulate) {
         m_out = fs::path(ORVIK_TEST_OUTPUT_DIR) / name;
-        fs::remove_all(m_out);
-        fs::create_directories(m_out / "runtime");
-        fs::permissions(m_out / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-        fs::copy_file(ORVIK_DEMO_SUF, m_out / "K61_0105_demo.suf");
-        return Spawn(
-            {ORVIK_UPDATE_BIN, "--simulate=latency=0ms," + simulate, "--fast", "K61_0105_demo.suf"},
-            {{"DISPLAY", m_display.Name()},
-             {"WAYLAND_DISPLAY", ""},
-             {"QT_QPA_PLATFORM", "xcb"},
-             {"XDG_RUNTIME_DIR", (m_out / "runtime").string()},
-             {"ORVIK_WINDOW_SHOTS", (m_out / "shots").string()}},
-            m_out);
+        return StartOnDisplay(m_display, m_out, "latency=0ms," + simulate);
     }
     // The picture taken when the status became `status`, waiting up to 60 s for it. With
     // `answerBoxes`, Enter answers whatever box is up meanwhile, as a user would.
