@@ -9,7 +9,7 @@ ORVIK_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libudev-dev
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev libssl-dev  # downloads; libcrypto for the digest of downloaded files
   python3 openssl  # the online tests: a local HTTP(S) server and its certificate
   qt6-base-dev fonts-dejavu-core fonts-liberation2
   "$@"

@@ -50,9 +50,9 @@ int main(int argc, char** argv) {
     }
 #ifdef ORVIK_HAS_WINDOW
     if (window) {
-        EndConsoleProcess(
-            RunWindow(argv[0], {options.updateFile, options.traceFile, backends.hid,
-                                backends.hotplug, backends.bus, backends.virtualClock}));
+        EndConsoleProcess(RunWindow(
+            argv[0], {options.updateFile, options.traceFile, options.serverUrl, backends.hid,
+                      backends.hotplug, backends.bus, backends.virtualClock}));
     }
 #endif
     EndConsoleProcess(RunConsole(options, backends));

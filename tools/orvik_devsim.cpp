@@ -5,7 +5,8 @@
 // "/inputN" for the application's interfaces, so the hidraw backend reads the interface
 // number from it; the loader's single interface has none). A restart removes every interface
 // and, after the restart delay, creates the other firmware's. The device lives until SIGTERM
-// or SIGINT; then it prints what its APROM and LDROM hold.
+// or SIGINT; then it prints what its APROM and LDROM hold. With --state FILE the device outlives
+// the process: its flash is written to FILE at every change and read back at the next start.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/uhid.h>
@@ -28,7 +29,7 @@
 
 #include "cli/sim_options.h"
 #include "hid/sim/sim_device_model.h"
-#include "sha256.h"
+#include "online/sha256.h"
 
 namespace {
 
@@ -41,19 +42,22 @@ constexpr int MAX_DELAY_MS = 60000;
 constexpr std::size_t ISP_REPORT_LEN = 64;
 
 const char USAGE[] =
-    "usage: orvik-devsim [--device KEY=VALUE,...] [--restart-delay MS] [--silent-from N]\n"
-    "                    [--uhid PATH]\n"
+    "usage: orvik-devsim [--device KEY=VALUE,...] [--state FILE [--show]]\n"
+    "                    [--restart-delay MS] [--silent-from N] [--uhid PATH]\n"
     "Serves one simulated keyboard through the kernel's uhid until SIGTERM or SIGINT, then\n"
     "prints the length and SHA-256 of what its APROM and LDROM hold.\n"
     "  --device KEYS        the keys of orvik-update's --simulate: vid, pid, family, mode,\n"
-    "                       ldrom, version, fault, replug, and eventlag (udevd is held\n"
-    "                       stopped that long at every removal and arrival)\n"
+    "                       ldrom, version, fault, replug, seed, state, and eventlag (udevd\n"
+    "                       is held stopped that long at every removal and arrival)\n"
+    "  --state FILE         the device outlives the process in FILE (as state=FILE)\n"
+    "  --show               print what the device in FILE holds, and serve nothing\n"
     "  --restart-delay MS   between removal and arrival at a restart (default 300)\n"
     "  --silent-from N      from the N-th exchange on, the device answers nothing\n"
     "  --uhid PATH          the uhid device (default /dev/uhid)\n";
 
 struct DevsimOptions {
     SimDeviceConfig config;
+    bool show = false;
     int eventLagMs = 0;
     int silentFrom = 0;  // 0: never
     std::string uhidPath = "/dev/uhid";
@@ -77,6 +81,10 @@ std::optional<DevsimOptions> ParseArgs(int argc, char** argv) {
             std::fputs(USAGE, stdout);
             std::exit(EXIT_OK);
         }
+        if (arg == "--show") {
+            o.show = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "orvik-devsim: %s\n%s", arg.c_str(), USAGE);
             return std::nullopt;
@@ -84,7 +92,9 @@ std::optional<DevsimOptions> ParseArgs(int argc, char** argv) {
         const std::string value = argv[++i];
         bool ok = true;
         if (arg == "--device") {
-            deviceKeys = value;
+            deviceKeys = value + deviceKeys;
+        } else if (arg == "--state") {
+            deviceKeys += ",state=" + value;
         } else if (arg == "--restart-delay") {
             ok = ParseInt(value, 0, MAX_DELAY_MS, o.config.reenumerationMs);
         } else if (arg == "--silent-from") {
@@ -111,6 +121,8 @@ std::optional<DevsimOptions> ParseArgs(int argc, char** argv) {
         }
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     }
+    if (deviceKeys.starts_with(","))
+        deviceKeys.erase(0, 1);
     const SimulateParseResult parsed = ParseSimulateOptions(deviceKeys);
     if (!parsed.ok) {
         std::string error = parsed.error;
@@ -119,8 +131,19 @@ std::optional<DevsimOptions> ParseArgs(int argc, char** argv) {
         std::fprintf(stderr, "orvik-devsim: %s\n", error.c_str());
         return std::nullopt;
     }
+    if (o.show && (parsed.options.stateFile.empty() ||
+                   ::access(parsed.options.stateFile.c_str(), F_OK) != 0)) {
+        std::fprintf(stderr, "orvik-devsim: --show needs the --state of a device made before\n");
+        return std::nullopt;
+    }
     const int restartDelay = o.config.reenumerationMs;
     o.config = ResolveSimDevice(parsed.options, std::nullopt);
+    std::string error;
+    if (!AttachSimState(parsed.options, o.config, error)) {
+        error.replace(0, 10, "--device");
+        std::fprintf(stderr, "orvik-devsim: %s\n", error.c_str());
+        return std::nullopt;
+    }
     o.config.reenumerationMs = restartDelay;
     o.config.name = "orvik-devsim";
     o.eventLagMs = parsed.options.eventDelayMs;
@@ -269,6 +292,15 @@ private:
 
     // Creates the running firmware's interfaces in their arrival order.
     bool Arrive() {
+        // Back after a power cut: the chip starts from what its flash says.
+        if (!m_model.Powered())
+            m_model.PowerOn();
+        if (!m_model.Runs()) {
+            std::printf("silent: the %s it boots cannot run\n",
+                        m_model.InLoader() ? "loader" : "application");
+            std::fflush(stdout);
+            return true;
+        }
         HoldUdevd();
         const UsbIds ids = m_model.RunningIds();
         for (const SimInterface& iface : m_model.ArrivalOrder()) {
@@ -379,9 +411,16 @@ private:
         }
         ++m_nSeen;
         const SimExchange ex = m_model.Exchange(report);
-        if (ex.fault == SimFault::Kind::Unplug) {
+        // Dies as a process killed mid-programming would; the state is already written.
+        if (ex.fault == SimFault::Kind::Kill)
+            ::raise(SIGKILL);
+        if (ex.fault == SimFault::Kind::Unplug || ex.fault == SimFault::Kind::PowerCut) {
             const int back = m_model.Config().replugMs;
-            Remove(back >= 0 ? "unplugged for a while" : "unplugged");
+            const bool cut = ex.fault == SimFault::Kind::PowerCut;
+            Remove(back >= 0 ? (cut ? "power cut for a while" : "unplugged for a while")
+                             : (cut ? "power cut" : "unplugged"));
+            if (cut)
+                m_model.PowerOff();
             if (back >= 0)
                 m_arriveAt = SteadyClock::now() + std::chrono::milliseconds(back);
             return true;
@@ -453,16 +492,19 @@ private:
         }
     }
 
+public:
     void PrintFlash() const {
         const std::vector<uint8_t> aprom = m_model.Aprom(m_model.ApromImageEnd());
         const std::vector<uint8_t>& ldrom = m_model.Ldrom();
-        std::printf("running: %s %s\n", m_model.InLoader() ? "loader" : "application",
-                    Hex4(m_model.RunningIds()).c_str());
+        std::printf("running: %s %s%s\n", m_model.InLoader() ? "loader" : "application",
+                    Hex4(m_model.RunningIds()).c_str(),
+                    m_model.Powered() && !m_model.Runs() ? " (cannot run)" : "");
         std::printf("aprom: %zu bytes sha256 %s\n", aprom.size(), Sha256Hex(aprom).c_str());
         std::printf("ldrom: %zu bytes sha256 %s\n", ldrom.size(), Sha256Hex(ldrom).c_str());
         std::fflush(stdout);
     }
 
+private:
     const DevsimOptions m_options;
     CSimDeviceModel m_model;
     std::vector<Node> m_nodes;
@@ -490,6 +532,10 @@ int main(int argc, char** argv) {
         return EXIT_NO_DEVICE;
     }
     CDevsim devsim(*options);
+    if (options->show) {
+        devsim.PrintFlash();
+        return EXIT_OK;
+    }
     if (!devsim.CheckUhid())
         return EXIT_NO_DEVICE;
     return devsim.Run(signalFd);

@@ -3,6 +3,7 @@
 # differ only in their number of exchanges, so start-up and the tree's set-up cancel out.
 # Usage: count_syscalls.sh BENCH_BINARY [EXCHANGES]
 set -euo pipefail
+bash "$(dirname "$0")/../../scripts/ensure-deps.sh" strace
 bench=$1
 n=${2:-2000}
 out=$(mktemp -d)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "full_image.h"
 #include "hid/clock.h"
 #include "hid/hid_backend.h"
 #include "hid/sim/virtual_bus.h"
@@ -13,18 +14,6 @@
 #include "isp/device_update.h"
 
 namespace {
-
-constexpr uint32_t kImageBytes = 0x1F000;
-
-std::vector<uint8_t> Image() {
-    std::vector<uint8_t> image(kImageBytes);
-    uint32_t s = 0x9E3779B9u;
-    for (auto& b : image) {
-        s = s * 1664525u + 1013904223u;
-        b = static_cast<uint8_t>(s >> 24);
-    }
-    return image;
-}
 
 void BM_ProgramFullApromFamily3(benchmark::State& state) {
     CVirtualClock clock;
@@ -36,11 +25,11 @@ void BM_ProgramFullApromFamily3(benchmark::State& state) {
     cfg.startInLoader = true;
     cfg.latencyMs = 0;
     bus.AddDevice(cfg);
-    g_DecAPROMBuff.Assign(Image());
+    g_DecAPROMBuff.Assign(FullImage());
     CDeviceUpdate dev(CFG_ISP_VID0, CFG_ISP_VID1, CFG_ISP_VID2, CFG_ISP_PID0, CFG_ISP_PID1);
 
     // One erase and one exchange per 56-byte chunk.
-    const int64_t exchangesPerRun = 1 + (kImageBytes + ISP_MAX_DATA - 1) / ISP_MAX_DATA;
+    const int64_t exchangesPerRun = 1 + (kFullImageBytes + ISP_MAX_DATA - 1) / ISP_MAX_DATA;
     int64_t exchanges = 0;
     for (auto _ : state) {
         if (dev.ProgramAprom(3) != 1) {

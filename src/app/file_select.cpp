@@ -9,6 +9,7 @@
 #include "firmware/image_buffers.h"
 #include "firmware/suf_file.h"
 #include "hid/hid_io.h"
+#include "online/download_check.h"
 #include "online/firmware_info.h"
 #include "platform/platform.h"
 
@@ -54,13 +55,27 @@ void CUpdateDlg::ReadUpgradeList() {
     m_listUpgradeFiles = std::move(lines);
 }
 
-bool CUpdateDlg::RefuseFileWithoutImage(const std::string& path) {
+bool CUpdateDlg::RefuseFileWithoutImage(const std::string& path, std::string* why) {
     std::vector<uint8_t> file;
     if (ReadWholeFile(path, file) != FileReadError::None)
         return false;
     const std::optional<UsbIds> ids = ReadSufTargetIds(file);
-    if (!ids || SufHasImage(file))
+    if (!ids)
         return false;
+    // Whose ids they are is for the identification to find; what the session would refuse
+    // (no image, an image too large for any family, no signature where the family checks
+    // it) can be told from the bytes.
+    const FileExpectation expect{.ids = *ids,
+                                 .signatureChecked = SessionWillCheckSignature(m_device),
+                                 .sha256 = std::nullopt};
+    const FileFault fault = CheckFirmwareFile(file, expect);
+    if (fault == FileFault::None)
+        return false;
+    if (why) {
+        *why = fault == FileFault::NoImage
+                   ? path + " holds no firmware image"
+                   : path + " is refused: " + FileFaultText(fault, file, expect);
+    }
     // The session would refuse it only after the device was switched into its loader, and
     // would leave it there; say so now, while nothing has been sent.
     m_wFileVid = ids->vid;

@@ -6,6 +6,7 @@
 
 #include "app/dlg_texts.h"
 #include "app/update_dlg.h"
+#include "online/download_check.h"
 #include "platform/platform.h"
 
 void CUpdateDlg::SetServerUrl(const std::string& url) {
@@ -43,10 +44,15 @@ void CUpdateDlg::StartInfoDownload() {
 }
 
 void CUpdateDlg::StartFirmwareDownload() {
+    std::string url, file;
     {
         std::lock_guard lock(m_textMutex);
-        if (m_online.scan.strDownloadUrl.empty() || m_online.scan.strDownloadFile.empty())
-            return;
+        url = m_online.scan.strDownloadUrl;
+        file = m_online.scan.strDownloadFile;
+    }
+    if (url.empty() || file.empty()) {
+        ReportOnlineFailure(url.empty() ? TEXT_NOTHING_OFFERED : TEXT_NO_DATA_FOLDER);
+        return;
     }
     // The application that follows replaces the buffers and device ids jobs use.
     if (AdmitJob(DeviceJob::FirmwareDownload) != Admission::Run)
@@ -79,9 +85,10 @@ void CUpdateDlg::EndDownloadThread(std::function<void()> then) {
 void CUpdateDlg::DownloadFirmwareInfo() {
     m_strInfoUrl = m_strServerUrl + std::string(INFO_FILE_URL_PATH);
     std::error_code ec;
-    std::filesystem::remove(PathFromUtf8(m_strInfoFile), ec);
+    if (!m_strInfoFile.empty())
+        std::filesystem::remove(PathFromUtf8(m_strInfoFile), ec);
     std::vector<std::string> lines;
-    if (!Download(m_strInfoUrl, m_strInfoFile, INFO_FILE_LIMIT) || !LoadFirmwareInfo(lines)) {
+    if (!Download(m_strInfoUrl, m_strInfoFile, INFO_FILE_LIMIT, {}) || !LoadFirmwareInfo(lines)) {
         EndDownloadThread(nullptr);
         return;
     }
@@ -142,12 +149,19 @@ void CUpdateDlg::ScanFirmwareInfo(const std::vector<std::string>& lines) {
 
 void CUpdateDlg::DownloadFirmware() {
     std::string url, file;
+    FileExpectation expect;
     {
         std::lock_guard lock(m_textMutex);
         url = m_online.scan.strDownloadUrl;
         file = m_online.scan.strDownloadFile;
+        expect.ids = m_online.device;
+        expect.sha256 = m_online.scan.sha256;
     }
-    if (!Download(url, file, FIRMWARE_FILE_LIMIT)) {
+    // The bytes are checked before they replace an earlier file of the name.
+    expect.signatureChecked = SessionWillCheckSignature(m_device);
+    if (!Download(url, file, FIRMWARE_FILE_LIMIT, [&expect](std::span<const uint8_t> body) {
+            return FirmwareFileRefusal(body, expect);
+        })) {
         EndDownloadThread(nullptr);
         return;
     }
@@ -182,12 +196,20 @@ void CUpdateDlg::ApplyDownload() {
     PrepareTargetAndWatch(file);
 }
 
-bool CUpdateDlg::Download(const std::string& url, const std::string& path, uint64_t maxBytes) {
+bool CUpdateDlg::Download(const std::string& url, const std::string& path, uint64_t maxBytes,
+                          const BodyCheck& check) {
+    if (path.empty()) {
+        ReportOnlineFailure("cannot download " + url + ": " + std::string(TEXT_NO_DATA_FOLDER));
+        return false;
+    }
     std::error_code ec;
     std::filesystem::create_directories(PathFromUtf8(m_strProgramDir), ec);
     CCallback callback;
-    const DownloadResult result = m_pDownloader->DownloadToFile(url, path, maxBytes, callback);
-    if (!result.Ok())
+    const DownloadResult result =
+        m_pDownloader->DownloadToFile(url, path, maxBytes, callback, check);
+    if (result.status == DownloadStatus::Rejected)
+        ReportOnlineFailure("refused " + url + ": " + result.detail + "; nothing was replaced");
+    else if (!result.Ok())
         ReportOnlineFailure("cannot download " + url + ": " + result.detail);
     return result.Ok();
 }

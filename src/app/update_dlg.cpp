@@ -35,8 +35,9 @@ CUpdateDlg::~CUpdateDlg() {
 
 void CUpdateDlg::SetProgramDir(const std::string& dir) {
     m_strProgramDir = dir;
-    m_strUpgradeListFile = dir + "/UpgradeFilename.txt";
-    m_strInfoFile = dir + "/" + std::string(INFO_FILE_NAME);
+    // Without a data folder nothing is kept or downloaded (never a file at the root).
+    m_strUpgradeListFile = dir.empty() ? "" : dir + "/UpgradeFilename.txt";
+    m_strInfoFile = dir.empty() ? "" : dir + "/" + std::string(INFO_FILE_NAME);
 }
 
 // ---- Start-up ----
@@ -71,10 +72,11 @@ void CUpdateDlg::OnInitDialog(const std::string& commandLine) {
 
 void CUpdateDlg::IdentifyAtStartUp(const std::string& path) {
     m_roadOutcomeDelivered = false;
-    if (RefuseFileWithoutImage(path)) {
+    std::string refusal;
+    if (RefuseFileWithoutImage(path, &refusal)) {
         m_bUpdateRequested = 0;
-        DeliverOutcome({RunKind::UpdateRoad, Outcome::Failed, path + " holds no firmware image",
-                        "choose an update file that holds an image"});
+        DeliverOutcome({RunKind::UpdateRoad, Outcome::Failed, refusal,
+                        "choose an update file for this device"});
     } else if (ExplainAccessDenied()) {
         m_bUpdateRequested = 0;
         DeliverOutcome({RunKind::UpdateRoad, Outcome::Failed,

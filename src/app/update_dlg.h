@@ -263,10 +263,12 @@ private:
     // Device worker: identification of a dropped file and its preparation.
     void DropFileJob(const std::string& path);
     int SelectUpdateFile();
-    // A selected update file that names its target but holds no image: the update-file error
-    // box, the file's ids recorded, and true (the selection ends there, before any exchange).
-    // False for every other file, which identification judges.
-    bool RefuseFileWithoutImage(const std::string& path);
+    // A selected update file that names its target but that the session would refuse (no
+    // image, an image over the payload limit, no signature where the family checks it): the
+    // update-file error box, the file's ids recorded, and true (the selection ends there,
+    // before any exchange). False for every other file, which identification judges.
+    // `why`, when given, receives one line saying what is wrong with the file.
+    bool RefuseFileWithoutImage(const std::string& path, std::string* why = nullptr);
     void ReadUpgradeList();
     void DumpAprom();
     // Window thread: the dump's save dialog and file, with the bytes the device worker read.
@@ -284,7 +286,8 @@ private:
     void ScanFirmwareInfo(const std::vector<std::string>& lines);
     void DownloadFirmware();
     void ApplyDownload();
-    bool Download(const std::string& url, const std::string& path, uint64_t maxBytes);
+    bool Download(const std::string& url, const std::string& path, uint64_t maxBytes,
+                  const BodyCheck& check);
     void ReportOnlineFailure(const std::string& text);
     std::string DownloadFile() const;
 

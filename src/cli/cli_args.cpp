@@ -172,8 +172,12 @@ CliParseResult ParseCliArgs(const std::vector<std::string>& args) {
         return Fail("--vid and --pid belong to --dump");
     if (files.size() > 1)
         return Fail("only one update file can be given");
-    if (!online && (o.force || !o.serverUrl.empty()))
-        return Fail("--server and --force belong to --check-online and --download");
+    if (!online && o.force)
+        return Fail("--force belongs to --check-online and --download");
+    // The window checks the server on request (a company mirror, a test server); the
+    // console's update road never asks it.
+    if (!online && !o.serverUrl.empty() && (list || dump || o.console))
+        return Fail("--server belongs to the window, --check-online and --download");
     if (online) {
         if (list || dump)
             return Fail("--check-online and --download cannot be combined with --list or --dump");
@@ -206,7 +210,8 @@ std::string CliVersionText() {
 }
 
 std::string CliUsageText() {
-    return "usage: orvik-update [--simulate[=KEY=VALUE,...] [--fast]] [--trace FILE] [FILE.suf]\n"
+    return "usage: orvik-update [--simulate[=KEY=VALUE,...] [--fast]] [--trace FILE]\n"
+           "                    [--server URL] [FILE.suf]\n"
            "       orvik-update --cli [--simulate[=...] [--fast]] [--trace FILE]\n"
            "                    [--timeout SECONDS] FILE.suf\n"
            "       orvik-update [--simulate[=...] [--fast]] --list\n"
@@ -238,12 +243,17 @@ std::string CliUsageText() {
            "                       version    application version bytes, e.g. 01.02.0A\n"
            "                                  (default 01.00.00)\n"
            "                       latency    time per exchange, e.g. 0ms, 2ms (default 2ms)\n"
-           "                       fault      none, noreply@N, badecho@N, status0@N, short@N\n"
-           "                                  or unplug@N: hits the N-th exchange, once\n"
-           "                       replug     after unplug@N the device is back this much\n"
-           "                                  later, e.g. 1500ms (default: never)\n"
+           "                       fault      none, noreply@N, badecho@N, status0@N, short@N,\n"
+           "                                  unplug@N, powercut@N (power lost during the\n"
+           "                                  exchange: flash tears) or kill@N (the program\n"
+           "                                  dies): hits the N-th exchange, once\n"
+           "                       replug     after unplug@N or powercut@N the device is back\n"
+           "                                  this much later, e.g. 1500ms, or never (default)\n"
            "                       eventlag   device notifications come this much after the\n"
            "                                  change, e.g. 50ms (default 0ms)\n"
+           "                       seed       how a power cut tears flash (default 0)\n"
+           "                       state      FILE: the device outlives the run in FILE; a\n"
+           "                                  later run meets it as this one left it\n"
            "  --fast             with --simulate: run on a virtual clock, so the 5 s and 3 s\n"
            "                     timers and every device delay pass at once\n"
            "  --trace FILE       append every HID report written and read to FILE\n"
@@ -264,8 +274,9 @@ std::string CliUsageText() {
            "  --server URL       another update server instead of\n"
            "                     " +
            std::string(UPDATE_SERVER_BASE_URL) +
-           ": https, or plain\n"
-           "                     http to this machine only (127.0.0.1, ::1, localhost)\n"
+           ", for the window's\n"
+           "                     check and for --check-online and --download: https, or\n"
+           "                     plain http to this machine only (127.0.0.1, ::1, localhost)\n"
            "  --force            the server's firmware counts as newer without comparing\n"
            "  --version          print the program version\n"
            "  --help             print this text\n"

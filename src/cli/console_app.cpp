@@ -20,6 +20,7 @@
 #include "hid/report_trace.h"
 #include "hid/sim/virtual_bus.h"
 #include "hid/sim/virtual_clock.h"
+#include "online/download_check.h"
 #include "platform/platform.h"
 
 namespace {
@@ -84,6 +85,29 @@ int IncompleteStatus(const CUpdateDlg& dlg) {
     return dlg.ApromWritten() ? EXIT_WRITTEN : EXIT_NOT_DONE;
 }
 
+// Why the controller did not take the file: what is wrong with it when the session would
+// refuse it, else the device.
+std::string WhyNotRequested(const CUpdateDlg& dlg, const std::string& path) {
+    std::vector<uint8_t> file;
+    if (ReadWholeFile(path, file) == FileReadError::None) {
+        if (const std::optional<UsbIds> ids = ReadSufTargetIds(file)) {
+            CDeviceUpdate device(CFG_ISP_VID0, CFG_ISP_VID1, CFG_ISP_VID2, CFG_ISP_PID0,
+                                 CFG_ISP_PID1);
+            const FileExpectation expect{.ids = *ids,
+                                         .signatureChecked = SessionWillCheckSignature(device),
+                                         .sha256 = std::nullopt};
+            const FileFault fault = CheckFirmwareFile(file, expect);
+            if (fault == FileFault::NoImage)
+                return path + " holds no firmware image";
+            if (fault != FileFault::None)
+                return path + " is refused: " + FileFaultText(fault, file, expect);
+        }
+    }
+    if (dlg.AccessDenied())
+        return "this user may not open the device (see the message)";
+    return "the device for " + path + " is not attached";
+}
+
 // A road the console runs on the controller. `start` runs first on the window thread; it
 // begins the road and says how it goes on.
 struct ConsoleRoad {
@@ -125,7 +149,11 @@ int RunRoad(const CliOptions& options, const ConsoleBackends& backends,
                 road.onOtherOutcome(outcome);
             return;
         }
-        if (outcome.outcome == Outcome::Failed || outcome.outcome == Outcome::DeviceNotAttached)
+        // A file the device is not found for may be a file that no device takes: say which.
+        if (outcome.outcome == Outcome::DeviceNotAttached && !options.updateFile.empty())
+            road.end(EXIT_NOT_DONE, WhyNotRequested(dlg, options.updateFile));
+        else if (outcome.outcome == Outcome::Failed ||
+                 outcome.outcome == Outcome::DeviceNotAttached)
             road.end(EXIT_NOT_DONE, outcome.reason);
     });
 
@@ -233,9 +261,15 @@ int RunOnline(const CliOptions& options, const ConsoleBackends& backends) {
                 return;  // the download was applied: the update road goes on
             checked = true;
             road.s.printer->Finish();
-            const bool newer = PrintOnlineCheck(dlg.LastOnlineCheck(), options.force);
+            const CUpdateDlg::OnlineCheck check = dlg.LastOnlineCheck();
+            const bool newer = PrintOnlineCheck(check, options.force);
             if (!options.download) {
                 road.end(EXIT_UPDATED, "");
+                return;
+            }
+            // Without a match there is no file to fetch, whatever --force says.
+            if (!check.scan.bMatched) {
+                road.end(EXIT_NOT_DONE, TEXT_NOTHING_OFFERED);
                 return;
             }
             if (!newer) {

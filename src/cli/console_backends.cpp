@@ -28,9 +28,12 @@ bool MakeSimulatedBackends(const CliOptions& options, ConsoleBackends& backends,
         SetClock(clock);
         backends.virtualClock = clock;
     }
+    SimDeviceConfig device = ResolveSimDevice(parsed.options, fileIds);
+    if (!AttachSimState(parsed.options, device, error))
+        return false;
     auto* bus = new CVirtualBus(Clock());
     bus->SetEventDelayMs(parsed.options.eventDelayMs);
-    bus->AddDevice(ResolveSimDevice(parsed.options, fileIds));
+    bus->AddDevice(device);
     backends.bus = bus;
     backends.hid = bus;
     backends.hotplug = bus;

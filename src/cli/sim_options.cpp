@@ -2,9 +2,13 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdio>
+#include <memory>
 #include <set>
 #include <string_view>
 #include <vector>
+
+#include "hid/sim/sim_state_file.h"
 
 namespace {
 
@@ -71,7 +75,8 @@ bool ParseFault(const std::string& text, SimFault& fault) {
     static const std::pair<std::string_view, SimFault::Kind> kinds[] = {
         {"noreply", SimFault::Kind::NoReply}, {"badecho", SimFault::Kind::BadEcho},
         {"status0", SimFault::Kind::Status0}, {"short", SimFault::Kind::ShortReply},
-        {"unplug", SimFault::Kind::Unplug},
+        {"unplug", SimFault::Kind::Unplug},   {"powercut", SimFault::Kind::PowerCut},
+        {"kill", SimFault::Kind::Kill},
     };
     const std::string_view name(text.data(), at);
     for (const auto& [kindName, kind] : kinds) {
@@ -141,23 +146,121 @@ SimulateParseResult ParseSimulateOptions(const std::string& text) {
         } else if (key == "latency") {
             if (!ParseMs(value, MAX_LATENCY_MS, sim.config.latencyMs))
                 return bad("0ms to " + std::to_string(MAX_LATENCY_MS) + "ms");
+        } else if (key == "replug" && value == "never") {
+            sim.config.replugMs = -1;
         } else if (key == "replug" || key == "eventlag") {
             if (!ParseMs(value, MAX_DELAY_MS,
                          key == "replug" ? sim.config.replugMs : sim.eventDelayMs))
-                return bad("0ms to " + std::to_string(MAX_DELAY_MS) + "ms");
+                return bad("0ms to " + std::to_string(MAX_DELAY_MS) + "ms" +
+                           (key == "replug" ? " or never" : ""));
         } else if (key == "fault") {
             if (!ParseFault(value, sim.config.fault))
-                return bad("none, noreply@N, badecho@N, status0@N, short@N or unplug@N");
+                return bad(
+                    "none, noreply@N, badecho@N, status0@N, short@N, unplug@N, powercut@N or "
+                    "kill@N");
+        } else if (key == "seed") {
+            unsigned long long seed = 0;
+            const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), seed);
+            if (value.empty() || ec != std::errc() || ptr != value.data() + value.size() ||
+                seed > UINT32_MAX)
+                return bad("0 to 4294967295");
+            sim.config.seed = static_cast<uint32_t>(seed);
+        } else if (key == "state") {
+            if (value.empty())
+                return bad("a file");
+            sim.stateFile = value;
         } else {
             return Fail("--simulate: unknown key '" + key +
                         "' (keys: vid, pid, family, mode, ldrom, version, latency, fault, replug, "
-                        "eventlag)");
+                        "eventlag, seed, state)");
         }
     }
+    sim.given = seen;
     SimulateParseResult r;
     r.ok = true;
     r.options = sim;
     return r;
+}
+
+namespace {
+
+std::string VersionText(const std::array<uint8_t, 3>& v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02X.%02X.%02X", v[0], v[1], v[2]);
+    return text;
+}
+
+std::string HexText(uint16_t v) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", v);
+    return text;
+}
+
+// The first describing key given that does not agree with the stored device, as a reason.
+std::optional<std::string> Disagreement(const SimulateOptions& sim, const SimDeviceState& s) {
+    const SimDeviceConfig& c = sim.config;
+    const bool carried = CSimDeviceModel::HoldsCarriedLoader(s.ldrom);
+    const struct {
+        const char* key;
+        bool agrees;
+        std::string stored;
+    } checks[] = {
+        {"vid", !sim.vid || *sim.vid == s.ids.vid, HexText(s.ids.vid)},
+        {"pid", !sim.pid || *sim.pid == s.ids.pid, HexText(s.ids.pid)},
+        {"family", c.family == s.family, std::to_string(s.family)},
+        {"mode", c.startInLoader == s.bootFromLdrom, s.bootFromLdrom ? "loader" : "app"},
+        {"ldrom", c.ldromHoldsLoader == carried, carried ? "loader" : "empty"},
+        {"version", c.version == s.version, VersionText(s.version)},
+    };
+    for (const auto& check : checks) {
+        if (sim.given.count(check.key) && !check.agrees)
+            return std::string(check.key) + " does not agree with the device in " + sim.stateFile +
+                   " (" + check.key + "=" + check.stored + ")";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool AttachSimState(const SimulateOptions& sim, SimDeviceConfig& config, std::string& error) {
+    if (sim.stateFile.empty())
+        return true;
+    auto state = std::make_shared<SimDeviceState>();
+    std::string why;
+    switch (LoadSimDeviceState(sim.stateFile, *state, why)) {
+        case SimStateLoad::Bad:
+            error = "--simulate: " + why;
+            return false;
+        case SimStateLoad::Missing:
+            *state = CSimDeviceModel(config).State();
+            if (!SaveSimDeviceState(sim.stateFile, *state)) {
+                error = "--simulate: cannot write " + sim.stateFile;
+                return false;
+            }
+            break;
+        case SimStateLoad::Loaded:
+            if (const std::optional<std::string> reason = Disagreement(sim, *state)) {
+                error = "--simulate: " + *reason;
+                return false;
+            }
+            break;
+    }
+    config.vid = state->ids.vid;
+    config.pid = state->ids.pid;
+    config.family = state->family;
+    config.version = state->version;
+    config.startInLoader = state->bootFromLdrom;
+    config.ldromHoldsLoader = CSimDeviceModel::HoldsCarriedLoader(state->ldrom);
+    config.restored = state;
+    // A write that fails is said once; the run goes on with the device in memory.
+    config.onFlashChange = [path = sim.stateFile, told = false](const SimDeviceState& s) mutable {
+        if (!SaveSimDeviceState(path, s) && !told) {
+            told = true;
+            std::fprintf(stderr, "the simulated device's state could not be written to %s\n",
+                         path.c_str());
+        }
+    };
+    return true;
 }
 
 SimDeviceConfig ResolveSimDevice(const SimulateOptions& sim, std::optional<UsbIds> fileIds) {

@@ -29,6 +29,12 @@ struct IdentifyState {
 // gives 0 with every field unchanged. Sets device.m_usDevVID/PID from a matching identity word.
 int IdentifyTarget(CDeviceUpdate& device, const std::string& path, IdentifyState& state);
 
+// Whether the session will refuse a file without the update file's signature: it does for the
+// families of loaders A and B, not for those of C and D. Which family a device has is known
+// only while its loader is attached; otherwise the check is assumed, so that a file the
+// session may refuse is refused before the device is switched into its loader.
+bool SessionWillCheckSignature(CDeviceUpdate& device);
+
 // ---- Arrival and removal of interface paths ----
 
 enum class ArrivalKind {

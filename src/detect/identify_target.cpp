@@ -54,3 +54,11 @@ int IdentifyTarget(CDeviceUpdate& device, const std::string& path, IdentifyState
     g_TempBuff.Release();
     return result;
 }
+
+bool SessionWillCheckSignature(CDeviceUpdate& device) {
+    if (IsDevicePresent(device.TargetIds(IspTarget::C)))
+        return ChipFamily(5).decCheck != 0;
+    if (IsDevicePresent(device.TargetIds(IspTarget::D)))
+        return ChipFamily(6).decCheck != 0;
+    return true;
+}

@@ -9,10 +9,11 @@ std::string DecodeCp949(std::string_view text) {
     if (cd == reinterpret_cast<iconv_t>(-1))
         return std::string(text);  // no converter: ASCII still reads right
     std::string out;
-    std::string in(text);
-    char* src = in.data();
-    size_t srcLeft = in.size();
-    char buf[256];
+    out.reserve(text.size());  // the usual text is ASCII, one byte for one
+    // iconv's input is not written through; its type only predates const.
+    char* src = const_cast<char*>(text.data());
+    size_t srcLeft = text.size();
+    char buf[4096];
     while (srcLeft > 0) {
         char* dst = buf;
         size_t dstLeft = sizeof buf;

@@ -1,8 +1,6 @@
 #include "online/curl_downloader.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 
 #include <cstring>
 #include <memory>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "firmware/suf_file.h"
+#include "online/download_policy.h"
 
 namespace {
 
@@ -26,46 +25,28 @@ struct CurlPart {
     ~CurlPart() { curl_free(text); }
 };
 
-bool IEquals(const std::string& a, const char* b) {
-    return a.size() == std::strlen(b) && strncasecmp(a.c_str(), b, a.size()) == 0;
-}
-
-bool IsLoopbackHost(std::string host) {
-    if (IEquals(host, "localhost"))
-        return true;
-    in_addr v4{};
-    if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    in6_addr v6{};
-    return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
-
 // The URL as libcurl itself parses it, so the host judged here is the host it connects to.
-// Firmware is written into a device: https only, plain http only where nothing leaves the
-// machine. nullptr with `why` set when refused.
-CurlPtr<CURLU> ParseAllowedUrl(const std::string& url, std::string& why) {
+// nullptr with `why` set when the policy refuses it.
+CurlPtr<CURLU> ParseAllowedUrl(const std::string& url, std::string& host, std::string& why) {
     CurlPtr<CURLU> u(curl_url());
-    CurlPart scheme, host;
+    CurlPart scheme, hostPart;
     if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
         curl_url_get(u.get(), CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK ||
-        curl_url_get(u.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK) {
-        why = "not a valid URL";
+        curl_url_get(u.get(), CURLUPART_HOST, &hostPart.text, 0) != CURLUE_OK) {
+        why = TEXT_NOT_A_URL;
         return nullptr;
     }
-    if (IEquals(scheme.text, "https"))
-        return u;
-    if (!IEquals(scheme.text, "http")) {
-        why = std::string("the scheme ") + scheme.text + " is not allowed (https only)";
-        return nullptr;
-    }
-    if (!IsLoopbackHost(host.text)) {
-        why = std::string("plain http to ") + host.text +
-              " is refused: firmware is downloaded over https only";
+    host = hostPart.text;
+    if (const std::optional<std::string> refused = UrlRefusal(scheme.text, host)) {
+        why = *refused;
         return nullptr;
     }
     return u;
+}
+
+std::string SchemeOf(const std::string& url) {
+    const size_t colon = url.find(':');
+    return colon == std::string::npos ? std::string() : url.substr(0, colon);
 }
 
 struct Transfer {
@@ -75,7 +56,13 @@ struct Transfer {
     curl_off_t lastNow = 0;
     CCallback* callback = nullptr;
     bool aborted = false;
+    ResponseHeaders headers;  // of the last response
 };
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    NoteHeaderLine(std::string_view(data, size * count), static_cast<Transfer*>(user)->headers);
+    return size * count;
+}
 
 size_t OnData(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -98,6 +85,7 @@ int OnTransferInfo(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_
         t->lastNow = now;
         goOn = t->callback->OnProgress();
     } else {
+        t->callback->Waited();
         goOn = t->callback->InTime();
     }
     t->aborted = !goOn;
@@ -116,9 +104,10 @@ CCurlDownloader::CCurlDownloader(CurlDownloaderOptions options) : m_options(std:
 }
 
 DownloadResult CCurlDownloader::DownloadToFile(const std::string& url, const std::string& path,
-                                               uint64_t maxBytes, CCallback& callback) {
-    std::string why;
-    CurlPtr<CURLU> u = ParseAllowedUrl(url, why);
+                                               uint64_t maxBytes, CCallback& callback,
+                                               const BodyCheck& check) {
+    std::string why, host;
+    CurlPtr<CURLU> u = ParseAllowedUrl(url, host, why);
     if (!u)
         return Failed(DownloadStatus::Refused, why);
 
@@ -143,6 +132,12 @@ DownloadResult CCurlDownloader::DownloadToFile(const std::string& url, const std
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    // libcurl reads the proxy variables itself; this machine is never reached through one.
+    if (BypassesProxy(host))
+        curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    static_assert(TLS_FLOOR_MAJOR == 1 && TLS_FLOOR_MINOR == 2);
+    curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(c, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!m_options.caFile.empty())
@@ -156,26 +151,36 @@ DownloadResult CCurlDownloader::DownloadToFile(const std::string& url, const std
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnData);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnTransferInfo);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
 
     const CURLcode rc = curl_easy_perform(c);
-    const std::string limit = std::to_string(maxBytes) + " bytes";
     if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
-        return Failed(DownloadStatus::TooLarge, "the file is larger than " + limit);
-    if (rc == CURLE_ABORTED_BY_CALLBACK && t.aborted) {
-        return Failed(DownloadStatus::Aborted, "no data arrived for more than " +
-                                                   std::to_string(INACTIVITY_LIMIT_SECONDS) + " s");
-    }
+        return Failed(DownloadStatus::TooLarge, TooLargeText(maxBytes));
+    if (rc == CURLE_ABORTED_BY_CALLBACK && t.aborted)
+        return Failed(DownloadStatus::Aborted, InactivityText());
+    // A redirect the policy refuses ends in libcurl's "protocol not supported".
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL && !t.headers.location.empty() &&
+        !MayRedirectTo(SchemeOf(t.headers.location)))
+        return Failed(DownloadStatus::Refused, std::string(TEXT_REDIRECT_REFUSED));
+    if (rc == CURLE_SSL_CONNECT_ERROR && std::strstr(error, "protocol version"))
+        return Failed(DownloadStatus::TransferFailed, std::string(TEXT_TLS_TOO_OLD));
     if (rc != CURLE_OK)
         return Failed(DownloadStatus::TransferFailed, error[0] ? error : curl_easy_strerror(rc));
     long code = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
     if (code != 200)
-        return Failed(DownloadStatus::HttpError,
-                      "the server answered HTTP " + std::to_string(code));
+        return Failed(DownloadStatus::HttpError, HttpStatusText(code));
+    if (!BodyEndIsKnown(t.headers.framing))
+        return Failed(DownloadStatus::TransferFailed, std::string(TEXT_NO_LENGTH));
+    if (check) {
+        if (std::optional<std::string> refused = check(t.body))
+            return Failed(DownloadStatus::Rejected, std::move(*refused));
+    }
     if (!WriteWholeFile(path, t.body))
         return Failed(DownloadStatus::CannotWrite, "cannot write " + path);
     return DownloadResult{DownloadStatus::Ok, {}};

@@ -19,7 +19,8 @@ class CCurlDownloader final : public IDownloader {
 public:
     explicit CCurlDownloader(CurlDownloaderOptions options = {});
     DownloadResult DownloadToFile(const std::string& url, const std::string& path,
-                                  uint64_t maxBytes, CCallback& callback) override;
+                                  uint64_t maxBytes, CCallback& callback,
+                                  const BodyCheck& check) override;
 
 private:
     const CurlDownloaderOptions m_options;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "firmware/suf_file.h"
+#include "online/sha256.h"
 #include "platform/platform.h"
 
 namespace {
@@ -44,20 +45,17 @@ uint32_t HexValue(std::string_view text) {
     return value;
 }
 
-std::vector<std::string_view> SplitTabs(std::string_view line) {
-    std::vector<std::string_view> fields;
-    size_t start = 0;
-    for (size_t tab; (tab = line.find('\t', start)) != std::string_view::npos; start = tab + 1)
-        fields.push_back(line.substr(start, tab - start));
-    fields.push_back(line.substr(start));
-    return fields;
+// The next non-empty TAB-separated field at or after `at` (which is the start of a field):
+// its start and end, or npos when none follows.
+std::pair<size_t, size_t> NextNonEmptyField(std::string_view line, size_t at) {
+    while (at < line.size() && line[at] == '\t')
+        ++at;
+    if (at >= line.size())
+        return {std::string_view::npos, std::string_view::npos};
+    return {at, std::min(line.find('\t', at), line.size())};
 }
 
-size_t NextNonEmpty(const std::vector<std::string_view>& fields, size_t from) {
-    while (from < fields.size() && fields[from].empty())
-        ++from;
-    return from;
-}
+constexpr std::string_view DIGEST_FIELD = "sha256=";
 
 }  // namespace
 
@@ -72,18 +70,33 @@ uint32_t PackInfoVersion(std::string_view text) {
 }
 
 std::optional<InfoLine> ParseInfoLine(std::string_view line) {
-    const std::vector<std::string_view> fields = SplitTabs(line);
-    const size_t id = NextNonEmpty(fields, 1);
-    if (id >= fields.size())
-        return std::nullopt;
-    const size_t version = NextNonEmpty(fields, id + 1);
-    // The file name is the last field; a line whose version is its last field names no file.
-    if (version + 1 >= fields.size() || fields[version].find('.') == std::string_view::npos)
-        return std::nullopt;
     InfoLine out;
-    out.dwId = HexValue(fields[id]);
-    out.dwVersion = PackInfoVersion(fields[version]);
-    out.strFile = std::string(fields.back());
+    // An optional digest after the known fields; a malformed one makes the line unusable.
+    size_t lastTab = line.rfind('\t');
+    if (lastTab != std::string_view::npos &&
+        line.substr(lastTab + 1).substr(0, DIGEST_FIELD.size()) == DIGEST_FIELD) {
+        out.sha256 = ParseSha256Hex(line.substr(lastTab + 1 + DIGEST_FIELD.size()));
+        if (!out.sha256)
+            return std::nullopt;
+        line = line.substr(0, lastTab);
+        lastTab = line.rfind('\t');
+    }
+    const size_t label = line.find('\t');
+    if (label == std::string_view::npos)
+        return std::nullopt;
+    const auto [idStart, idEnd] = NextNonEmptyField(line, label + 1);
+    if (idStart == std::string_view::npos)
+        return std::nullopt;
+    const auto [versionStart, versionEnd] = NextNonEmptyField(line, idEnd);
+    // The file name is the last field; a line whose version is its last field names no file.
+    if (versionStart == std::string_view::npos || versionEnd >= line.size())
+        return std::nullopt;
+    const std::string_view version = line.substr(versionStart, versionEnd - versionStart);
+    if (version.find('.') == std::string_view::npos)
+        return std::nullopt;
+    out.dwId = HexValue(line.substr(idStart, idEnd - idStart));
+    out.dwVersion = PackInfoVersion(version);
+    out.strFile = std::string(line.substr(lastTab + 1));
     return out;
 }
 
@@ -122,19 +135,30 @@ void SortWithoutCase(std::vector<std::string>& lines) {
     });
 }
 
-std::vector<std::string> SplitInfoLines(std::string_view bytes) {
+namespace {
+
+// The decoded text's usable lines, line ends removed, in file order.
+std::vector<std::string> UsableLines(std::string_view text) {
     std::vector<std::string> list;
-    size_t start = 0;
-    while (start < bytes.size()) {
-        size_t end = bytes.find('\n', start);
-        if (end == std::string_view::npos)
-            end = bytes.size();
-        std::string_view line = bytes.substr(start, end - start);
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        list.push_back(DecodeCp949(line));
+        // Only a line the scan can use is kept: a file of empty or junk lines costs nothing.
+        if (ParseInfoLine(line))
+            list.emplace_back(line);
         start = end + 1;
     }
+    return list;
+}
+
+}  // namespace
+
+// One converter for the whole file: no byte of a line end or a TAB is part of a code page 949
+// character, so decoding first and splitting after is the same as line by line.
+std::vector<std::string> SplitInfoLines(std::string_view bytes) {
+    std::vector<std::string> list = UsableLines(DecodeCp949(bytes));
     SortWithoutCase(list);
     return list;
 }
@@ -146,8 +170,14 @@ bool LoadFirmwareInfo(const std::string& path, std::vector<std::string>& lines) 
     std::filesystem::remove(PathFromUtf8(path), ec);
     if (read != FileReadError::None)
         return false;
-    lines =
-        SplitInfoLines(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    // Each copy is let go once the next is made: the file's bytes, their text, the lines.
+    std::string text =
+        DecodeCp949(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    bytes = {};
+    std::vector<std::string> list = UsableLines(text);
+    text = {};
+    SortWithoutCase(list);
+    lines = std::move(list);
     return true;
 }
 
@@ -156,19 +186,24 @@ void ScanFirmwareInfo(std::span<const std::string> lines, uint16_t wInfoPid, boo
                       const std::function<uint32_t()>& readDeviceVersion, InfoScan& scan) {
     scan.nInfoCount = static_cast<int>(lines.size());
     scan.bMatched = false;
+    // Only a matching line names a file to fetch: another device's file is never offered.
+    scan.strDownloadUrl.clear();
+    scan.strDownloadFile.clear();
+    scan.sha256.reset();
     while (!baseUrl.empty() && baseUrl.back() == '/')
         baseUrl.remove_suffix(1);
     for (scan.nInfoIndex = 0; scan.nInfoIndex < scan.nInfoCount; ++scan.nInfoIndex) {
         const std::optional<InfoLine> line = ParseInfoLine(lines[scan.nInfoIndex]);
-        if (!line || !IsSafeInfoFileName(line->strFile))
-            continue;
-        scan.strDownloadUrl =
-            std::string(baseUrl) + std::string(FIRMWARE_URL_DIR) + PercentEncode(line->strFile);
-        scan.strDownloadFile = dataDir + "/" + line->strFile;
-        if ((line->dwId & 0xFFFF) != wInfoPid)
+        if (!line || !IsSafeInfoFileName(line->strFile) || (line->dwId & 0xFFFF) != wInfoPid)
             continue;
 
         scan.bMatched = true;
+        scan.strDownloadUrl =
+            std::string(baseUrl) + std::string(FIRMWARE_URL_DIR) + PercentEncode(line->strFile);
+        // Without a data folder there is nowhere to put the file (the download says so).
+        if (!dataDir.empty())
+            scan.strDownloadFile = dataDir + "/" + line->strFile;
+        scan.sha256 = line->sha256;
         scan.dwInfoVersion = line->dwVersion;
         if (bSkipVersionCheck) {
             scan.bNewFirmware = 1;

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "online/sha256.h"
+
 // Where the server keeps the info file and the firmware files, below its base URL.
 inline constexpr std::string_view INFO_FILE_URL_PATH = "/QVNUpdate/QVNFWInfoV1.txt";
 inline constexpr std::string_view FIRMWARE_URL_DIR = "/Quolmer/";
@@ -27,6 +29,7 @@ struct InfoLine {
     uint32_t dwId = 0;       // the id field; its low 16 bits are the PID the line is for
     uint32_t dwVersion = 0;  // packed: major << 16 | minor << 8 | last
     std::string strFile;     // the firmware's file name on the server (UTF-8)
+    std::optional<Sha256Digest> sha256;  // the file's digest, when the line gives one
 };
 
 // Packs "major.minor.last": major is the number before the first point, minor the number
@@ -37,9 +40,11 @@ uint32_t PackInfoVersion(std::string_view text);
 
 // Splits one line into its fields: the label before the first TAB; the id, the first
 // non-empty field after it (hexadecimal, with or without 0x); the version, the next
-// non-empty field; the file name, the text after the last TAB. nullopt for a line without
-// an id, without a version holding a point, or whose last field is the version itself.
-// The file name is not checked here (see IsSafeInfoFileName).
+// non-empty field; the file name, the text after the last TAB. After the file name a line
+// may carry "sha256=" and the file's 64-digit hexadecimal SHA-256 as one more field. nullopt
+// for a line without an id, without a version holding a point, whose last field is the
+// version itself, or whose digest field is malformed. No copy but the file name is made. The
+// file name is not checked here (see IsSafeInfoFileName).
 std::optional<InfoLine> ParseInfoLine(std::string_view line);
 
 // A name from the info file becomes a local path and part of a URL, so only a plain file
@@ -57,33 +62,41 @@ std::string DecodeCp949(std::string_view text);
 // Sorts lines alphabetically without regard to ASCII case; equal lines keep their order.
 void SortWithoutCase(std::vector<std::string>& lines);
 
-// The info file's bytes as the list keeps them: one entry per line, line ends removed,
-// decoded from code page 949, sorted without regard to case.
+// The info file's bytes as the list keeps them: decoded from code page 949 in one pass with
+// one converter, one entry per line that ParseInfoLine can use (others are dropped), line
+// ends removed, sorted without regard to case.
 std::vector<std::string> SplitInfoLines(std::string_view bytes);
 
-// Reads the downloaded info file at `path` (at most INFO_FILE_LIMIT bytes), line ends
-// removed, decoded from code page 949, sorted without regard to case, and deletes the file.
+// Reads the downloaded info file at `path` (at most INFO_FILE_LIMIT bytes) into the list as
+// SplitInfoLines keeps it, and deletes the file.
 // False when it cannot be read: `lines` is then unchanged (the file is deleted all the
 // same when it exists).
 bool LoadFirmwareInfo(const std::string& path, std::vector<std::string>& lines);
+
+// What a download command says after a scan without a match.
+inline constexpr const char* TEXT_NOTHING_OFFERED =
+    "nothing to download: the server offers no firmware for this device";
 
 // The controller's scan state, read and written by ScanFirmwareInfo.
 struct InfoScan {
     int nInfoCount = 0;  // lines in the list when the scan started
     int nInfoIndex = 0;  // line being examined; after a match, the matching line
     bool bMatched = false;
-    std::string strDownloadUrl;   // set for every usable line examined
-    std::string strDownloadFile;  // data directory + "/" + the file name
-    uint32_t dwInfoVersion = 0;   // the matching line's packed version
+    // The matching line's file; empty after a scan without a match. The local file is also
+    // empty without a data directory.
+    std::string strDownloadUrl;
+    std::string strDownloadFile;         // data directory + "/" + the file name
+    std::optional<Sha256Digest> sha256;  // the matching line's digest, when it gives one
+    uint32_t dwInfoVersion = 0;          // the matching line's packed version
     int bNewFirmware = 0;
     uint32_t dwNewVersion = 0;     // the matching line's version when newer, else 0
     uint32_t dwDeviceVersion = 0;  // the device's packed version as read for the comparison
 };
 
-// Examines the lines in order until one is for `wInfoPid`. Each usable line examined sets the
-// download URL (baseUrl + "/Quolmer/" + the percent-encoded name) and the local file; a line
-// that does not parse or whose name is refused is skipped without setting them. On a match
-// with `bSkipVersionCheck` the line counts as newer without asking the device; otherwise
+// Examines the lines in order until one is for `wInfoPid`; a line that does not parse or
+// whose name is refused is skipped. A match sets the download URL (baseUrl + "/Quolmer/" +
+// the percent-encoded name), the local file and the digest; without a match they are empty. On a
+// match with `bSkipVersionCheck` the line counts as newer without asking the device; otherwise
 // `readDeviceVersion` gives the device's packed version (0 when it does not answer) and the
 // line is newer when that is lower. Without a match bNewFirmware, dwNewVersion and
 // dwDeviceVersion keep their values.

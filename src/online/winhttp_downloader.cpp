@@ -12,6 +12,7 @@
 #include <cwctype>
 #include <vector>
 
+#include "online/download_policy.h"
 #include "platform/platform.h"
 #include "platform/win_text.h"
 
@@ -39,20 +40,9 @@ std::wstring Lower(std::wstring text) {
     return text;
 }
 
-bool IsLoopbackHost(std::wstring host) {
-    if (Lower(host) == L"localhost")
-        return true;
-    IN_ADDR v4{};
-    if (InetPtonW(AF_INET, host.c_str(), &v4) == 1)
-        return v4.S_un.S_un_b.s_b1 == 127;
-    if (host.size() > 2 && host.front() == L'[' && host.back() == L']')
-        host = host.substr(1, host.size() - 2);
-    IN6_ADDR v6{};
-    return InetPtonW(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
-
 struct UrlParts {
     bool secure = false;
+    std::string hostUtf8;
     std::wstring host;
     INTERNET_PORT port = 0;
     std::wstring pathAndQuery;
@@ -72,34 +62,37 @@ bool ParseAllowedUrl(const std::string& url, UrlParts& parts, std::string& why) 
         const std::string scheme = colon == std::string::npos ? "" : url.substr(0, colon);
         std::wstring lower = Lower(WideFromUtf8(scheme));
         if (!scheme.empty() && lower != L"http" && lower != L"https")
-            why = "the scheme " + scheme + " is not allowed (https only)";
+            why = *UrlRefusal(scheme, "");
         else
-            why = "not a valid URL";
+            why = TEXT_NOT_A_URL;
         return false;
     }
     parts.host.assign(c.lpszHostName, c.dwHostNameLength);
+    parts.hostUtf8 = Utf8FromWide(parts.host);
     parts.port = c.nPort;
     parts.pathAndQuery.assign(c.lpszUrlPath, c.dwUrlPathLength);
     parts.pathAndQuery.append(c.lpszExtraInfo, c.dwExtraInfoLength);
     if (parts.host.empty()) {
-        why = "not a valid URL";
+        why = TEXT_NOT_A_URL;
         return false;
     }
-    if (c.nScheme == INTERNET_SCHEME_HTTPS) {
-        parts.secure = true;
-        return true;
-    }
-    if (c.nScheme != INTERNET_SCHEME_HTTP) {
-        why = "the scheme " + Utf8FromWide({c.lpszScheme, c.dwSchemeLength}) +
-              " is not allowed (https only)";
+    const std::string scheme = Utf8FromWide({c.lpszScheme, c.dwSchemeLength});
+    if (const std::optional<std::string> refused = UrlRefusal(scheme, parts.hostUtf8)) {
+        why = *refused;
         return false;
     }
-    if (!IsLoopbackHost(parts.host)) {
-        why = "plain http to " + Utf8FromWide(parts.host) +
-              " is refused: firmware is downloaded over https only";
-        return false;
-    }
+    parts.secure = c.nScheme == INTERNET_SCHEME_HTTPS;
     return true;
+}
+
+// The response's headers as text (empty when it has none of that kind).
+std::wstring QueryText(HINTERNET request, DWORD info) {
+    wchar_t text[256] = L"";
+    DWORD size = sizeof text;
+    if (!WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                             WINHTTP_NO_HEADER_INDEX))
+        return {};
+    return text;
 }
 
 std::string ErrorText(DWORD error) {
@@ -125,27 +118,50 @@ DownloadResult Failed(DownloadStatus status, std::string detail) {
 
 DownloadResult TransferError(DWORD error, CCallback& callback) {
     // A receive bound of the inactivity limit: when it passed, the rule ends the transfer.
-    if (error == ERROR_WINHTTP_TIMEOUT && !callback.InTime()) {
-        return Failed(DownloadStatus::Aborted, "no data arrived for more than " +
-                                                   std::to_string(INACTIVITY_LIMIT_SECONDS) + " s");
+    if (error == ERROR_WINHTTP_TIMEOUT) {
+        callback.Waited();
+        if (!callback.InTime())
+            return Failed(DownloadStatus::Aborted, InactivityText());
     }
     return Failed(DownloadStatus::TransferFailed, ErrorText(error));
+}
+
+// TLS 1.2 or newer, whatever the system would otherwise allow; a system without TLS 1.3 in
+// WinHTTP takes the 1.2 flag alone.
+bool RequireTlsFloor(HINTERNET session) {
+    static_assert(TLS_FLOOR_MAJOR == 1 && TLS_FLOOR_MINOR == 2);
+    constexpr DWORD TLS1_3 = 0x00002000;  // WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
+    for (DWORD protocols : {WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | TLS1_3,
+                            DWORD{WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2}}) {
+        if (WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                             sizeof protocols))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 DownloadResult CWinHttpDownloader::DownloadToFile(const std::string& url, const std::string& path,
-                                                  uint64_t maxBytes, CCallback& callback) {
+                                                  uint64_t maxBytes, CCallback& callback,
+                                                  const BodyCheck& check) {
     UrlParts parts;
     std::string why;
     if (!ParseAllowedUrl(url, parts, why))
         return Failed(DownloadStatus::Refused, why);
 
-    CInternetHandle session(WinHttpOpen(L"orvik-update", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+    // This machine is never reached through a proxy; others use WinHTTP's proxy settings.
+    CInternetHandle session(WinHttpOpen(L"orvik-update",
+                                        BypassesProxy(parts.hostUtf8)
+                                            ? WINHTTP_ACCESS_TYPE_NO_PROXY
+                                            : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session.get())
         return Failed(DownloadStatus::TransferFailed, "WinHTTP could not start");
-    const int limitMs = static_cast<int>(INACTIVITY_LIMIT_SECONDS * 1000);
+    if (!RequireTlsFloor(session.get()))
+        return Failed(DownloadStatus::TransferFailed, "WinHTTP cannot require TLS 1.2");
+    // WinHTTP waits inside its calls: the rule is applied at its bounds.
+    const int limitMs = static_cast<int>(callback.WaitBoundMs());
     WinHttpSetTimeouts(session.get(), limitMs, limitMs, limitMs, limitMs);
     CInternetHandle connection(WinHttpConnect(session.get(), parts.host.c_str(), parts.port, 0));
     if (!connection.get())
@@ -176,25 +192,32 @@ DownloadResult CWinHttpDownloader::DownloadToFile(const std::string& url, const 
     if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
         return Failed(DownloadStatus::TransferFailed, ErrorText(GetLastError()));
+    // A redirect that was not followed: to plain http, the policy refused it.
+    const std::wstring location = Lower(QueryText(request.get(), WINHTTP_QUERY_LOCATION));
+    if (code / 100 == 3 && location.rfind(L"http:", 0) == 0)
+        return Failed(DownloadStatus::Refused, std::string(TEXT_REDIRECT_REFUSED));
     if (code != 200)
-        return Failed(DownloadStatus::HttpError,
-                      "the server answered HTTP " + std::to_string(code));
-    const std::string limit = "the file is larger than " + std::to_string(maxBytes) + " bytes";
+        return Failed(DownloadStatus::HttpError, HttpStatusText(static_cast<long>(code)));
     // The length as text: not every WinHTTP gives it as a 64-bit number.
-    wchar_t lengthText[32] = L"";
-    size = sizeof lengthText;
+    const std::wstring lengthText = QueryText(request.get(), WINHTTP_QUERY_CONTENT_LENGTH);
+    ResponseHeaders framing;
+    NoteHeaderLine(Utf8FromWide(QueryText(request.get(), WINHTTP_QUERY_VERSION)), framing);
+    NoteHeaderLine("Content-Length: " + Utf8FromWide(lengthText), framing);
+    NoteHeaderLine("Transfer-Encoding: " +
+                       Utf8FromWide(QueryText(request.get(), WINHTTP_QUERY_TRANSFER_ENCODING)),
+                   framing);
+    if (!BodyEndIsKnown(framing.framing))
+        return Failed(DownloadStatus::TransferFailed, std::string(TEXT_NO_LENGTH));
+    const bool hasLength = framing.framing.hasLength;
     uint64_t announced = 0;
-    bool hasLength = WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH,
-                                         WINHTTP_HEADER_NAME_BY_INDEX, lengthText, &size,
-                                         WINHTTP_NO_HEADER_INDEX);
     if (hasLength) {
         wchar_t* end = nullptr;
-        announced = std::wcstoull(lengthText, &end, 10);
-        if (end == lengthText || *end != L'\0')
+        announced = std::wcstoull(lengthText.c_str(), &end, 10);
+        if (*end != L'\0')
             return Failed(DownloadStatus::TransferFailed, "the server sent a bad length");
     }
     if (hasLength && announced > maxBytes)
-        return Failed(DownloadStatus::TooLarge, limit);
+        return Failed(DownloadStatus::TooLarge, TooLargeText(maxBytes));
 
     std::vector<uint8_t> body;
     std::vector<uint8_t> chunk(64 * 1024);
@@ -204,18 +227,19 @@ DownloadResult CWinHttpDownloader::DownloadToFile(const std::string& url, const 
             return TransferError(GetLastError(), callback);
         if (got == 0)
             break;
-        if (!callback.OnProgress()) {
-            return Failed(
-                DownloadStatus::Aborted,
-                "no data arrived for more than " + std::to_string(INACTIVITY_LIMIT_SECONDS) + " s");
-        }
+        if (!callback.OnProgress())
+            return Failed(DownloadStatus::Aborted, InactivityText());
         if (body.size() + got > maxBytes)
-            return Failed(DownloadStatus::TooLarge, limit);
+            return Failed(DownloadStatus::TooLarge, TooLargeText(maxBytes));
         body.insert(body.end(), chunk.begin(), chunk.begin() + got);
     }
     // A connection closed before the announced length is a cut transfer, not a file.
     if (hasLength && body.size() != announced)
         return Failed(DownloadStatus::TransferFailed, "the transfer was cut short");
+    if (check) {
+        if (std::optional<std::string> refused = check(body))
+            return Failed(DownloadStatus::Rejected, std::move(*refused));
+    }
     if (!WriteWholeFile(path, body))
         return Failed(DownloadStatus::CannotWrite, "cannot write " + path);
     return DownloadResult{DownloadStatus::Ok, {}};

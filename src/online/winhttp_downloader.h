@@ -9,5 +9,6 @@
 class CWinHttpDownloader final : public IDownloader {
 public:
     DownloadResult DownloadToFile(const std::string& url, const std::string& path,
-                                  uint64_t maxBytes, CCallback& callback) override;
+                                  uint64_t maxBytes, CCallback& callback,
+                                  const BodyCheck& check) override;
 };

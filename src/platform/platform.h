@@ -23,10 +23,15 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 std::FILE* OpenFileUtf8(const std::string& path, const char* mode);
 
 // The per-user data folder for files the program keeps (upgrade list, downloads), not
-// created here: $XDG_DATA_HOME/orvik-update (else ~/.local/share/orvik-update) on Linux,
-// %LOCALAPPDATA%\Orvik Firmware Update on Windows, where the program's own folder under
-// Program Files is not writable.
+// created here. On Linux $XDG_DATA_HOME/orvik-update, else $HOME/.local/share/orvik-update,
+// else the login session's own $XDG_RUNTIME_DIR/orvik-update; each only from an absolute
+// path, and empty when none is set (never a folder relative to the working directory). On
+// Windows %LOCALAPPDATA%\Orvik Firmware Update (the program's own folder under Program Files
+// is not writable), else the same folder in the user's temporary folder.
 std::string UserDataDirectory();
+// Why nothing can be downloaded when UserDataDirectory() is empty.
+inline constexpr const char* TEXT_NO_DATA_FOLDER =
+    "there is no folder for downloads: set XDG_DATA_HOME or HOME";
 
 enum class FileReadError { None, CannotOpen, IsDirectory, ReadFailed, TooLarge };
 
@@ -52,3 +57,18 @@ std::ptrdiff_t SystemFileWrite(FileWriteTarget file, const void* data, std::size
 // Tests put a failing one in place to see a write fail part-way; any thread.
 using FileWriteCall = std::ptrdiff_t (*)(FileWriteTarget file, const void* data, std::size_t n);
 void SetFileWriteCall(FileWriteCall call);
+
+// While one lives, the calling thread's timed sleeps wake as close to their deadlines as the
+// system allows. Linux lets a sleep end up to 50 µs late by default, to wake threads
+// together; a thread that keeps time to the microsecond (a simulated device's replies)
+// narrows that to 1 µs and gives the default back afterwards. Nothing on Windows.
+class CPreciseWakeups {
+public:
+    CPreciseWakeups();
+    ~CPreciseWakeups();
+    CPreciseWakeups(const CPreciseWakeups&) = delete;
+    CPreciseWakeups& operator=(const CPreciseWakeups&) = delete;
+
+private:
+    long m_savedSlackNs = -1;  // the slack to give back (Linux)
+};

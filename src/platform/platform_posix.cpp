@@ -1,4 +1,7 @@
+#include <sys/prctl.h>
+
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -21,11 +24,25 @@ std::FILE* OpenFileUtf8(const std::string& path, const char* mode) {
 }
 
 std::string UserDataDirectory() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/')
-        return std::string(xdg) + "/orvik-update";
-    const char* home = std::getenv("HOME");
-    if (home && home[0] != '\0')
-        return std::string(home) + "/.local/share/orvik-update";
-    return "orvik-update";
+    // A relative value would put the user's files wherever the program was started.
+    for (const char* variable : {"XDG_DATA_HOME", "HOME", "XDG_RUNTIME_DIR"}) {
+        const char* value = std::getenv(variable);
+        if (value && value[0] == '/') {
+            return std::string(value) + (std::string_view(variable) == "HOME"
+                                             ? "/.local/share/orvik-update"
+                                             : "/orvik-update");
+        }
+    }
+    return {};
+}
+
+CPreciseWakeups::CPreciseWakeups() {
+    const int slack = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    if (slack > 1 && ::prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0) == 0)
+        m_savedSlackNs = slack;
+}
+
+CPreciseWakeups::~CPreciseWakeups() {
+    if (m_savedSlackNs > 0)
+        ::prctl(PR_SET_TIMERSLACK, m_savedSlackNs, 0, 0, 0);
 }

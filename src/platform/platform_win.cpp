@@ -92,5 +92,14 @@ std::string UserDataDirectory() {
             return Utf8FromWide(dir) + "\\Orvik Firmware Update";
         }
     }
-    return "Orvik Firmware Update";
+    // Never a folder relative to the working directory: the user's own temporary folder.
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD got = GetTempPathW(MAX_PATH + 1, temp);
+    if (got > 0 && got <= MAX_PATH)
+        return Utf8FromWide(std::wstring(temp, got)) + "Orvik Firmware Update";
+    return {};
 }
+
+// Windows wakes sleepers on its own timer tick; no slack to narrow here.
+CPreciseWakeups::CPreciseWakeups() = default;
+CPreciseWakeups::~CPreciseWakeups() = default;

@@ -89,6 +89,8 @@ int RunWindow(char* programPath, const WindowRun& run) {
     if (window->TakesShots())
         ShowAndWaitUntilExposed(*window);
     window->SetIdleHint(run.updateFile.empty());
+    if (!run.serverUrl.empty())
+        dlg->SetServerUrl(run.serverUrl);
     dlg->OnInitDialog(run.updateFile);
     window->ShowEngineeringIds();
     window->show();

@@ -12,6 +12,7 @@ class CVirtualClock;
 struct WindowRun {
     std::string updateFile;  // the command line's file, or empty
     std::string traceFile;   // --trace, or empty
+    std::string serverUrl;   // --server: another update server (empty: the configured one)
     IHidBackend* hid = nullptr;
     IHotplugSource* hotplug = nullptr;
     CVirtualBus* bus = nullptr;             // --simulate: its scheduled events are pumped

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/road_fixture.h"
+#include "online/sha256.h"
 #ifdef _WIN32
 #include "online/local_server_win.h"
 #else
@@ -37,10 +38,12 @@ protected:
         UpdateRoad::TearDown();
         m_server.reset();
     }
-    // The server offers `name` (the firmware file) as version `version` for the K61.
+    // The server offers `name` (the firmware file) as version `version` for the K61, with
+    // `digest` as the line's sha256 field when it is not empty.
     void Offer(const std::string& name, const std::string& version,
-               const std::vector<uint8_t>& firmware) {
-        const std::string line = "Orvik K61\t0x6C201A01\t" + version + "\t" + name + "\r\n";
+               const std::vector<uint8_t>& firmware, const std::string& digest = {}) {
+        const std::string line = "Orvik K61\t0x6C201A01\t" + version + "\t" + name +
+                                 (digest.empty() ? "" : "\tsha256=" + digest) + "\r\n";
         const std::string info = "Other\t0x6C20E110\t9.9.9\tk87.suf\r\n" + line;
         m_dir.Write("www/" + std::string(INFO_PATH),
                     std::vector<uint8_t>(info.begin(), info.end()));
@@ -165,18 +168,128 @@ std::vector<FailedDownload> FailedDownloads() {
         {"OversizedWithoutLength", "chunked-big.suf", FIRMWARE_FILE_LIMIT + 1, "larger than",
          false},
     };
+    // The end known only by the connection closing: a cut there cannot be told from the end.
+    cases.push_back(
+        {"NoLength", "eof-K61.suf", 0, "the server did not say how long the file is", false});
+    cases.push_back({"NoLengthCutHalfWay", "halfeof-K61.suf", 0,
+                     "the server did not say how long the file is", false});
 #ifdef _WIN32
     cases.push_back({"Truncated", "truncate-K61.suf", 0, "cut short", false});
-    // No stall: WinHTTP sees one only at its receive bound, which passes in real time.
 #else
     cases.push_back({"Truncated", "truncate-K61.suf", 0, "transfer closed", false});
-    cases.push_back({"Stalled", "stall-K61.suf", 0, "no data arrived for more than 60 s", true});
 #endif
+    // On the virtual clock WinHTTP's receive bound is the limit's real time divided by the
+    // network wait's speed-up, so a stall is met there too.
+    cases.push_back({"Stalled", "stall-K61.suf", 0, "no data arrived for more than 60 s", true});
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Downloads, FailedFirmwareDownload, testing::ValuesIn(FailedDownloads()),
                          CaseName<FailedDownload>);
+
+TEST_F(OnlineRoad, AFirmwareWithTheDigestTheInfoFileGivesIsApplied) {
+    CSimDevice& device = Attach(Device(3));
+    const std::vector<uint8_t> image = Image();
+    const std::vector<uint8_t> firmware = PackSuf(K61, image);
+    Offer("K61_0200.suf", "2.0.0", firmware, Sha256Hex(firmware));
+    Start("");
+    CheckOnline();
+    m_dlg->OnCommand(ID_DOWNLOAD);
+    ASSERT_TRUE(RunUntilEnded());
+    EXPECT_EQ(m_view.Ended(), DialogResult::Ok);
+    EXPECT_EQ(device.Aprom(static_cast<uint32_t>(image.size())), image);
+    EXPECT_EQ(Failures(), std::vector<std::string>{});
+}
+
+struct BadFile {
+    const char* name;
+    std::vector<uint8_t> bytes;  // what the server sends
+    std::string digest;          // the info line's sha256 field, or empty
+    const char* why;             // in the failure's text
+};
+void PrintTo(const BadFile& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BadFirmwareFile : public OnlineRoad, public testing::WithParamInterface<BadFile> {};
+
+TEST_P(BadFirmwareFile, KeepsTheEarlierFileByteForByteAndSaysWhatIsWrong) {
+    const BadFile& c = GetParam();
+    CSimDevice& device = Attach(Device(3));
+    const std::vector<uint8_t> aprom = device.Aprom(0x400);
+    const std::vector<uint8_t> earlier = PackSuf(K61, Image(0x200));
+    std::filesystem::create_directories(m_dir.Path("data"));
+    m_dir.Write("data/K61_0200.suf", earlier);
+    Offer("K61_0200.suf", "2.0.0", c.bytes, c.digest);
+    Start("");
+    CheckOnline();
+    m_dlg->OnCommand(ID_DOWNLOAD);
+    ASSERT_TRUE(RunUntil([this] { return !m_dlg->AnyWorkerRunning(); }));
+    m_loop.RunFor(10'000);
+
+    const std::vector<std::string> failures = Failures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find(c.why), std::string::npos) << failures[0];
+    EXPECT_EQ(failures[0].find("is not attached"), std::string::npos) << failures[0];
+    EXPECT_EQ(CTestDir::Read(m_dir.Path("data/K61_0200.suf")), earlier);
+    EXPECT_EQ(FilesIn(m_dir.Path("data")), std::vector<std::string>{"K61_0200.suf"});
+    EXPECT_FALSE(m_dlg->UpdateRequested());
+    EXPECT_FALSE(device.InLoader());
+    EXPECT_EQ(device.Aprom(0x400), aprom);
+}
+
+std::vector<BadFile> BadFiles() {
+    const std::vector<uint8_t> good = PackSuf(K61, Image());
+    std::string junk = "<html><body>Moved</body></html>\n";
+    while (junk.size() < 4096)
+        junk += junk;
+    return {
+        {"Junk", std::vector<uint8_t>(junk.begin(), junk.end()), "", "not an update file"},
+        {"Gzip",
+         {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x01, 0x00},
+         "",
+         "compressed (gzip)"},
+        {"Empty", {}, "", "the file is empty"},
+        {"OtherProduct", PackSuf(UsbIds{0x6C20, 0xE110}, Image()), "",
+         "the file is for 6C20:E110, not for the device 6C20:1A01"},
+        {"DigestMismatch", good, Sha256Hex(PackSuf(K61, Image(0x200))), "SHA-256 does not match"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Downloads, BadFirmwareFile, testing::ValuesIn(BadFiles()),
+                         CaseName<BadFile>);
+
+TEST_F(OnlineRoad, AScanWithoutAMatchOffersNothingToFetch) {
+    Attach(Device(3));
+    const std::string info = "Other\t0x6C20E110\t9.9.9\tk87.suf\r\n";
+    m_dir.Write("www/" + std::string(INFO_PATH), std::vector<uint8_t>(info.begin(), info.end()));
+    m_dir.Write("www/Quolmer/k87.suf", PackSuf(UsbIds{0x6C20, 0xE110}, Image()));
+    Start("");
+    CheckOnline();
+    EXPECT_FALSE(m_dlg->LastOnlineCheck().scan.bMatched);
+    EXPECT_EQ(m_dlg->LastOnlineCheck().scan.strDownloadUrl, "");
+    m_dlg->OnCommand(ID_DOWNLOAD);
+    EXPECT_FALSE(m_dlg->AnyWorkerRunning());
+    // The outcome reaches the view through the window thread's loop.
+    EXPECT_TRUE(RunUntil([this] { return !Failures().empty(); }));
+    EXPECT_EQ(m_server->Requests(),
+              std::vector<std::string>{"GET /QVNUpdate/QVNFWInfoV1.txt no-cache"});
+    EXPECT_EQ(Failures(),
+              std::vector<std::string>{
+                  "nothing to download: the server offers no firmware for this device"});
+}
+
+TEST_F(OnlineRoad, WithoutADataFolderNothingIsDownloadedAndTheFailureSaysWhy) {
+    Attach(Device(3));
+    Offer("K61_0200.suf", "2.0.0", PackSuf(K61, Image()));
+    m_dlg->SetProgramDir("");
+    Start("");
+    CheckOnline();
+    EXPECT_EQ(Failures(),
+              std::vector<std::string>{"cannot download " + m_server->Url() +
+                                       "/QVNUpdate/QVNFWInfoV1.txt: " + TEXT_NO_DATA_FOLDER});
+    EXPECT_EQ(m_server->Requests(), std::vector<std::string>{});
+}
 
 TEST_F(OnlineRoad, AFailedInfoDownloadRemovesTheEarlierCopyAndScansNothing) {
     Attach(Device(3));

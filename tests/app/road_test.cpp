@@ -200,17 +200,13 @@ TEST_P(FailedSession, ShowsItsMessageAndRetriesOnlyForFamilies567) {
     EXPECT_EQ(m_dlg->Status(), c.family == 3 ? UPDATE_FAILED : "Update in progress~");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Families, FailedSession,
-    ::testing::Values(FailureCase{"Family5ImageOverItsLimit", 5, 0x1E001,
-                                  "Error! Aprom Size over!(Size(122881),Max:(122880)", true},
-                      FailureCase{"Family6PayloadOverTheFileLimit", 6, 0x1F001,
-                                  "ret DecFirmware Update File Error(0x6C20,0x1A01)", true},
-                      FailureCase{"Family7PayloadOverTheFileLimit", 7, 0x1F001,
-                                  "ret DecFirmware Update File Error(0x6C20,0x1A01)", true},
-                      FailureCase{"DefaultFamilyStops", 3, 0x1F001,
-                                  "ret DecFirmware Update File Error(0x6C20,0x1A01)", false}),
-    CaseName<FailureCase>);
+// A payload over the file limit, which no family programs, is refused before the device
+// changes mode (refuse_early_test.cpp): no session meets it.
+INSTANTIATE_TEST_SUITE_P(Families, FailedSession,
+                         ::testing::Values(FailureCase{
+                             "Family5ImageOverItsLimit", 5, 0x1E001,
+                             "Error! Aprom Size over!(Size(122881),Max:(122880)", true}),
+                         CaseName<FailureCase>);
 
 // ---- Images exactly at their family's limit are programmed ----
 

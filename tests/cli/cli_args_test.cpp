@@ -70,6 +70,18 @@ TEST(CliArgs, DumpKeepsTheTypedIdsForTheEdits) {
     EXPECT_EQ(r.options.dumpPid, "1A02");
 }
 
+TEST(CliArgs, TheWindowTakesAServerWithOrWithoutAFile) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--server", "https://mirror.example", "a.suf"},
+          std::vector<std::string>{"--server=https://mirror.example"}}) {
+        const CliParseResult r = ParseCliArgs(args);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.options.command, CliCommand::Update);
+        EXPECT_FALSE(r.options.console);
+        EXPECT_EQ(r.options.serverUrl, "https://mirror.example");
+    }
+}
+
 TEST(CliArgs, OnlineTakesItsServerAndForce) {
     const struct {
         std::vector<std::string> args;
@@ -124,8 +136,9 @@ TEST(CliArgs, RefusesBadCommandLinesWithAReason) {
         {{"--dump"}, "--dump needs a value"},
         {{"--check-online", "a.suf"}, "take no update file"},
         {{"--download", "--list"}, "cannot be combined"},
-        {{"--force", "a.suf"}, "belong to --check-online"},
-        {{"--server", "https://s.example", "a.suf"}, "belong to --check-online"},
+        {{"--force", "a.suf"}, "--force belongs to --check-online"},
+        {{"--cli", "--server", "https://s.example", "a.suf"}, "--server belongs to the window"},
+        {{"--list", "--server", "https://s.example"}, "--server belongs to the window"},
         {{"--check-online", "--server="}, "--server needs a URL"},
         {{"--check-online", "--server"}, "--server needs a value"},
     };

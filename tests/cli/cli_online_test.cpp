@@ -161,6 +161,21 @@ TEST_F(CliOnline, WhatCannotBeDoneIsOneLineOnStandardErrorAndExitsOne) {
         {{"--check-online", "--simulate=vid=1234,pid=5678"},
          "K61.suf",
          "orvik-update: no known device is attached\n"},
+        // Half the file, then the connection closed, with no length to tell it was cut.
+        {{"--download", "--simulate"},
+         "halfeof-K61.suf",
+         "orvik-update: cannot download " + server +
+             "/Quolmer/halfeof-K61.suf: the server did not say how long the file is\n"},
+        // The server stalls for 20 s of wall time: on the virtual clock the rule ends the
+        // transfer long before.
+        {{"--download", "--simulate"},
+         "stall-K61.suf",
+         "orvik-update: cannot download " + server +
+             "/Quolmer/stall-K61.suf: no data arrived for more than 60 s\n"},
+        // No line for the device: nothing is fetched, --force or not.
+        {{"--download", "--simulate=pid=E110", "--force"},
+         "K61.suf",
+         "orvik-update: nothing to download: the server offers no firmware for this device\n"},
     };
     for (const auto& c : cases) {
         Offer(c.file);
@@ -168,7 +183,11 @@ TEST_F(CliOnline, WhatCannotBeDoneIsOneLineOnStandardErrorAndExitsOne) {
         EXPECT_EQ(r.exitCode, 1) << Joined(r);
         EXPECT_EQ(r.err, c.err) << Joined(r);
         EXPECT_FALSE(Has(r, "closed:")) << Joined(r);
+        EXPECT_FALSE(Has(r, "status: Ready to update!")) << Joined(r);
         EXPECT_EQ(Downloaded(), std::vector<std::string>{}) << Joined(r);
+        // Only the offered file is ever asked for; never another device's.
+        for (const std::string& request : m_server->Requests())
+            EXPECT_EQ(request.find("/Quolmer/K61.suf"), std::string::npos) << request;
     }
 }
 

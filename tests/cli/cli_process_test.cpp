@@ -12,6 +12,7 @@
 
 #include "cli/cli_process.h"
 #include "firmware/suf_file.h"
+#include "hid/sim/sim_state_file.h"
 #include "support/test_platform.h"
 
 namespace {
@@ -191,6 +192,40 @@ TEST_F(CliProcess, DeviceThatLeavesDuringTheSessionEndsAtTheTimeout) {
     EXPECT_FALSE(Has(r, "closed:")) << Joined(r);
 }
 
+// A device whose programming was interrupted (its power cut for the rest of the run, or the
+// program killed while the device keeps power) outlives the run in its state file; a second
+// run of the program on that file alone completes the update.
+TEST_F(CliProcess, ProgrammingInterruptedIsCompletedByASecondRunOnTheSameDevice) {
+    const std::string trace = m_dir.Path("clean.trace");
+    ASSERT_EQ(Run({"--cli", "--simulate", "--fast", "--trace", trace, DEMO_NAME}).exitCode, 0);
+    const std::string exchange = std::to_string(ExchangeOfTenthProgrammingWrite(ReadText(trace)));
+    const std::vector<uint8_t> image = CTestDir::Read(DEMO_DIR + "/demo_image.bin");
+    ASSERT_FALSE(image.empty());
+    for (const char* fault : {"powercut", "kill"}) {
+        SCOPED_TRACE(fault);
+        const std::string state = m_dir.Path(std::string(fault) + ".state");
+        const RunResult first =
+            Run({"--cli", "--simulate=state=" + state + ",fault=" + fault + "@" + exchange,
+                 "--fast", "--timeout", "30", DEMO_NAME});
+        EXPECT_NE(first.exitCode, 0) << Joined(first);
+        EXPECT_FALSE(Has(first, "closed: IDOK")) << Joined(first);
+        SimDeviceState left;
+        std::string error;
+        ASSERT_EQ(LoadSimDeviceState(state, left, error), SimStateLoad::Loaded) << error;
+        EXPECT_TRUE(left.bootFromLdrom) << "the device boots its loader";
+        EXPECT_NE(left.aprom, image);
+
+        const RunResult second = Run({"--cli", "--simulate=state=" + state, "--fast", DEMO_NAME});
+        EXPECT_EQ(second.exitCode, 0) << Joined(second);
+        EXPECT_EQ(second.lines.back(), "closed: IDOK") << Joined(second);
+        SimDeviceState done;
+        ASSERT_EQ(LoadSimDeviceState(state, done, error), SimStateLoad::Loaded) << error;
+        EXPECT_FALSE(done.bootFromLdrom);
+        ASSERT_GE(done.aprom.size(), image.size());
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), done.aprom.begin()));
+    }
+}
+
 // The exchange at which the session's restart command goes to the loader in a clean run.
 int ExchangeOfRestart(const std::string& trace) {
     int exchange = 0;
@@ -317,6 +352,34 @@ TEST_F(CliProcess, FileWithoutAnImageIsRefusedBeforeAnyReportIsSent) {
         << Joined(r);
     EXPECT_NE(r.err.find("holds no firmware image"), std::string::npos) << r.err;
     EXPECT_EQ(ReadText(trace).find("W "), std::string::npos);
+}
+
+TEST_F(CliProcess, AFileTheSessionWouldRefuseIsRefusedBeforeAnyReportAndSaysWhy) {
+    std::vector<uint8_t> unsigned_ = PackSuf({0x6C20, 0x1A01}, std::vector<uint8_t>(0x200, 1));
+    unsigned_[0] ^= 0xFF;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* why;
+    } cases[] = {
+        {"no signature", unsigned_, "does not carry the update file's signature"},
+        {"over the payload limit", PackSuf({0x6C20, 0x1A01}, std::vector<uint8_t>(0x1F001, 1)),
+         "larger than"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = m_dir.Write("K61_0100_bad.suf", c.bytes);
+        const std::string trace = m_dir.Path("bad.trace");
+        const RunResult r = Run({"--cli", "--simulate", "--fast", "--trace", trace, file});
+        EXPECT_EQ(r.exitCode, 1) << Joined(r);
+        EXPECT_EQ(
+            r.lines,
+            (std::vector<std::string>{"message: ret DecFirmware Update File Error(0x6C20,0x1A01)"}))
+            << Joined(r);
+        EXPECT_NE(r.err.find("K61_0100_bad.suf is refused: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+        EXPECT_EQ(ReadText(trace).find("W "), std::string::npos);
+    }
 }
 
 TEST_F(CliProcess, LoaderThatLeavesBrieflyCompletesTheUpdateHoweverLateItsRemovalIsAnnounced) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sha256.h"
+#include "online/sha256.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The info file: line parsing, packed versions, refused names, the scan for one PID, the
 // code page 949 text, and the inactivity rule of a download on the virtual clock.
 #include "online/firmware_info.h"
+#include "online/sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,35 @@ TEST(InfoLine, FindsTheFieldsAcrossEmptyOnesAndReadsTheIdWithOrWithout0x) {
         EXPECT_EQ(line->dwId, c.id) << c.line;
         EXPECT_EQ(line->dwVersion, c.version) << c.line;
         EXPECT_EQ(line->strFile, c.file) << c.line;
+    }
+}
+
+TEST(InfoLine, AnOptionalDigestFollowsTheFileNameAndAMalformedOneMakesTheLineUnusable) {
+    const std::string digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    const std::vector<uint8_t> abc = {'a', 'b', 'c'};
+    const struct {
+        std::string line;
+        bool usable;
+        bool hasDigest;
+    } cases[] = {
+        {"K61\t1A01\t1.2.3\tk61.suf", true, false},
+        {"K61\t1A01\t1.2.3\tk61.suf\tsha256=" + digest, true, true},
+        {"K61\t\t1A01\t\t1.2.3\t\tk61.suf\tsha256=" + digest, true, true},
+        {"K61\t1A01\t1.2.3\tsha256=" + digest, false, false},  // names no file
+        {"K61\t1A01\t1.2.3\tk61.suf\tsha256=" + digest.substr(1), false, false},
+        {"K61\t1A01\t1.2.3\tk61.suf\tsha256=" + digest + "0", false, false},
+        {"K61\t1A01\t1.2.3\tk61.suf\tsha256=" + digest.substr(1) + "x", false, false},
+        {"K61\t1A01\t1.2.3\tk61.suf\tsha256=", false, false},
+    };
+    for (const auto& c : cases) {
+        const std::optional<InfoLine> line = ParseInfoLine(c.line);
+        ASSERT_EQ(line.has_value(), c.usable) << c.line;
+        if (!line)
+            continue;
+        EXPECT_EQ(line->strFile, "k61.suf") << c.line;
+        EXPECT_EQ(line->dwVersion, Packed(1, 2, 3)) << c.line;
+        EXPECT_EQ(line->sha256, c.hasDigest ? std::optional(Sha256(abc)) : std::nullopt)
+            << c.line;
     }
 }
 
@@ -147,8 +177,7 @@ TEST_F(InfoScanTest, MatchesThePidAndComparesWithTheDevice) {
          true,
          1,
          "https://server.example/Quolmer/k61.suf"},
-        // Unusable lines, hostile names and other PIDs do not stop the scan; the URL names
-        // the last usable line examined.
+        // Unusable lines, hostile names and other PIDs do not stop the scan.
         {"skips to the match",
          {"a\tbroken", "b\t1A01\t9.9.9\t../x", "c\t1A01\t9.9.9\t/abs", "d\t1A01\t9.9.9\ta\\b",
           "e\t1A01\t9.9.9\ta\nb", "f\t1A01\tno point\tx.suf", "g\tE110\t1.0.0\tk87.suf",
@@ -158,13 +187,14 @@ TEST_F(InfoScanTest, MatchesThePidAndComparesWithTheDevice) {
          true,
          1,
          "https://server.example/Quolmer/k61%20new.suf"},
-        {"no match: the last usable line",
+        // Without a match there is no file to fetch: not the last examined line's.
+        {"no match: no file",
          {"a\tE110\t1.0.0\tk87.suf", "b\t1A01\t1.0.0\t../x"},
          0x1A01,
          Packed(1, 0, 0),
          false,
          0,
-         "https://server.example/Quolmer/k87.suf"},
+         ""},
     };
     for (const auto& c : cases) {
         m_scan = InfoScan{};
@@ -175,12 +205,22 @@ TEST_F(InfoScanTest, MatchesThePidAndComparesWithTheDevice) {
         EXPECT_EQ(m_scan.bNewFirmware, c.newer) << c.name;
         EXPECT_EQ(m_asked, c.matched ? 1 : 0) << c.name;
         EXPECT_EQ(m_scan.strDownloadUrl, c.url) << c.name;
+        EXPECT_EQ(m_scan.strDownloadFile.empty(), !c.matched) << c.name;
         EXPECT_EQ(m_scan.nInfoCount, static_cast<int>(c.lines.size())) << c.name;
         if (c.matched) {
             EXPECT_EQ(m_scan.dwDeviceVersion, c.device) << c.name;
             EXPECT_EQ(m_scan.dwNewVersion, c.newer ? m_scan.dwInfoVersion : 0u) << c.name;
         }
     }
+}
+
+TEST_F(InfoScanTest, TheMatchingLinesDigestIsKeptForTheDownload) {
+    const std::string digest = std::string(64, 'A');
+    Scan({"K61\t1A01\t2.0.0\tk61.suf\tsha256=" + digest, "K87\tE110\t2.0.0\tk87.suf"}, 0x1A01);
+    ASSERT_TRUE(m_scan.bMatched);
+    EXPECT_EQ(m_scan.sha256, ParseSha256Hex(digest));
+    Scan({"K61\t1A01\t2.0.0\tk61.suf"}, 0x1A01);
+    EXPECT_EQ(m_scan.sha256, std::nullopt);
 }
 
 TEST_F(InfoScanTest, OfTwoLinesForOnePidTheOneThatSortsFirstWithoutCaseIsUsed) {
@@ -195,6 +235,8 @@ TEST_F(InfoScanTest, ANoMatchKeepsThePreviousResultsAndTheSkipFlagAsksNoDevice) 
     ASSERT_EQ(m_scan.bNewFirmware, 1);
     Scan({"K87\tE110\t2.0.0\tk87.suf"}, 0x1A01);
     EXPECT_FALSE(m_scan.bMatched);
+    EXPECT_EQ(m_scan.strDownloadUrl, "");  // the earlier match's file is not offered again
+    EXPECT_EQ(m_scan.strDownloadFile, "");
     EXPECT_EQ(m_scan.nInfoIndex, 1);
     EXPECT_EQ(m_scan.bNewFirmware, 1);
     EXPECT_EQ(m_scan.dwNewVersion, Packed(2, 0, 0));
@@ -235,6 +277,35 @@ TEST(InfoFile, IsReadAsCodePage949SortedWithoutCaseAndDeleted) {
         lines, 0x1A01, true, "https://s", dir.Path("d"), [] { return 0u; }, scan);
     EXPECT_EQ(scan.strDownloadUrl, "https://s/Quolmer/%EB%98%A0.suf");
     EXPECT_EQ(scan.strDownloadFile, dir.Path("d") + "/\xEB\x98\xA0.suf");
+}
+
+TEST(InfoFile, KeepsOnlyTheLinesTheScanCanUse) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"the cap in empty lines", std::string(INFO_FILE_LIMIT, '\n'), {}},
+        {"the cap in CR LF",
+         [] {
+             std::string t;
+             while (t.size() + 2 <= INFO_FILE_LIMIT)
+                 t += "\r\n";
+             return t;
+         }(),
+         {}},
+        {"junk around a line",
+         "junk\n\n\xFF\xFE\nK61\t1A01\t1.0.0\tk.suf\r\nno\ttabs\tenough\n",
+         {"K61\t1A01\t1.0.0\tk.suf"}},
+    };
+    for (const auto& c : cases) {
+        CTestDir dir;
+        const std::string path =
+            dir.Write("info.txt", std::vector<uint8_t>(c.text.begin(), c.text.end()));
+        std::vector<std::string> lines = {"earlier"};
+        ASSERT_TRUE(LoadFirmwareInfo(path, lines)) << c.name;
+        EXPECT_EQ(lines, c.lines) << c.name;
+    }
 }
 
 TEST(InfoFile, AMissingOrOversizedFileLeavesTheListAsItWas) {

@@ -71,8 +71,9 @@ class CLocalServer {
 public:
     // Serves the files of `root`; with a certificate, over TLS. Port() is 0 when it did not
     // start (the failure is recorded).
+    // `extra` goes to the server's command line as it is (--tls-max 1.0).
     CLocalServer(const std::string& root, const std::string& logFile, std::string cert = {},
-                 std::string key = {})
+                 std::string key = {}, std::vector<std::string> extra = {})
         : m_log(logFile) {
         int fds[2];
         if (pipe(fds) != 0) {
@@ -83,6 +84,7 @@ public:
                                          "--log",  logFile,       "--lifetime", "300"};
         if (!cert.empty())
             argv.insert(argv.end(), {"--cert", cert, "--key", key});
+        argv.insert(argv.end(), extra.begin(), extra.end());
         m_pid = Spawn(argv, fds[1]);
         close(fds[1]);
         std::string out;
@@ -127,6 +129,36 @@ private:
     pid_t m_pid = -1;
     int m_port = 0;
 };
+
+// What download_probe printed: the status's name and the detail.
+struct ProbeResult {
+    std::string status;
+    std::string detail;
+};
+
+#ifdef DOWNLOAD_PROBE_PATH
+// Runs download_probe (one download in a process of its own, with this process's
+// environment).
+inline ProbeResult RunDownloadProbe(const std::string& url, const std::string& caFile,
+                                    const std::string& out) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {"pipe failed", {}};
+    const pid_t pid = Spawn({DOWNLOAD_PROBE_PATH, url, caFile, out}, fds[1]);
+    close(fds[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    ProbeResult r;
+    std::istringstream lines(text);
+    std::getline(lines, r.status);
+    std::getline(lines, r.detail);
+    return r;
+}
+#endif
 
 // The files in `dir`, by name (a download leaves no temporary file behind).
 inline std::vector<std::string> FilesIn(const std::string& dir) {

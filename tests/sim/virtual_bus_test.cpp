@@ -1,6 +1,6 @@
 // The virtual bus driven through the HID transport with hand-built packets, on a virtual
 // clock: application and loader answers, boot switches and re-enumeration, identity words,
-// faults and handle bookkeeping.
+// faults, power cuts and handle bookkeeping.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,62 +17,9 @@
 #include "hid/sim/virtual_bus.h"
 #include "hid/sim/virtual_clock.h"
 #include "resources/ldrom_images.h"
+#include "sim_packets.h"
 
 namespace {
-
-using Packet = std::array<uint8_t, 64>;
-
-constexpr uint8_t GET_VERSION = 0xF0;
-constexpr uint8_t ERASE = 0xF1;
-constexpr uint8_t WRITE = 0xF2;
-constexpr uint8_t READ = 0xF3;
-constexpr uint8_t SWITCH_BOOT = 0xF4;
-
-void Put32(Packet& p, int at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-Packet VersionPacket() {
-    Packet p{};
-    p[0] = GET_VERSION;
-    return p;
-}
-
-Packet ReadPacket(uint8_t mode, uint8_t length, uint32_t address) {
-    Packet p{};
-    p[0] = READ;
-    p[1] = length;
-    p[2] = mode;
-    Put32(p, 4, address);
-    return p;
-}
-
-Packet ErasePacket(uint8_t area, uint32_t count, uint32_t base) {
-    Packet p{};
-    p[0] = ERASE;
-    p[1] = area;
-    Put32(p, 4, count);
-    Put32(p, 8, base);
-    return p;
-}
-
-Packet WritePacket(uint8_t mode, uint32_t address, std::span<const uint8_t> data) {
-    Packet p{};
-    p[0] = WRITE;
-    p[1] = static_cast<uint8_t>(data.size());
-    p[2] = mode;
-    Put32(p, 4, address);
-    std::copy(data.begin(), data.end(), p.begin() + 8);
-    return p;
-}
-
-Packet SwitchBootPacket() {
-    Packet p{};
-    p[0] = SWITCH_BOOT;
-    p[1] = 1;
-    return p;
-}
 
 // One exchange as the transport makes it: find, open, write, read, close.
 struct Exchange {
@@ -100,13 +47,6 @@ Exchange Transact(UsbIds ids, const Packet& packet) {
     e.report = cmd.m_report;
     cmd.CloseDevice();
     return e;
-}
-
-std::vector<uint8_t> Pattern(std::size_t n, uint8_t seed) {
-    std::vector<uint8_t> v(n);
-    for (std::size_t i = 0; i < n; ++i)
-        v[i] = static_cast<uint8_t>(seed + i * 7);
-    return v;
 }
 
 class VirtualBusTest : public ::testing::Test {
@@ -586,6 +526,44 @@ TEST_F(VirtualBusTest, UnansweredExchangesSpendTheirBoundOnTheClock) {
     EXPECT_EQ(clock.NowMs() - start, HID_COMPLETION_WAIT_MS);
 }
 
+// The reply is due at the write's start plus the latency: time the host spends between its
+// write and its read is part of the exchange, not added to it, and a read after the reply's
+// time takes none.
+TEST_F(VirtualBusTest, AReplyIsDueAtTheWritesStartPlusTheLatency) {
+    struct Case {
+        int latencyMs;
+        int hostMsBetween;  // the host's own work after the write returned
+        int64_t exchangeMs;
+    };
+    int added = 0;  // each case's device is the next on the bus
+    for (const Case c : {Case{.latencyMs = 4, .hostMsBetween = 0, .exchangeMs = 4},
+                         Case{.latencyMs = 4, .hostMsBetween = 1, .exchangeMs = 4},
+                         Case{.latencyMs = 4, .hostMsBetween = 9, .exchangeMs = 2 + 9},
+                         Case{.latencyMs = 0, .hostMsBetween = 3, .exchangeMs = 3}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.latencyMs << " ms latency, " << c.hostMsBetween << " ms of host work");
+        SimDeviceConfig config;
+        config.latencyMs = c.latencyMs;
+        CSimDevice& dev = bus.AddDevice(config);
+        const std::string path = "HID#VID_6C20&PID_1A01&MI_01#sim0&" + std::to_string(added++);
+        const HidHandle reader = bus.Open(path, HidAccess::Read);
+        const HidHandle writer = bus.Open(path, HidAccess::Write);
+        const Packet packet = VersionPacket();
+        std::array<uint8_t, 65> report{};
+        std::copy(packet.begin(), packet.end(), report.begin() + 1);
+
+        const int64_t start = clock.NowMs();
+        ASSERT_EQ(bus.Write(writer, report, 2000).status, HidStatus::Ok);
+        EXPECT_EQ(clock.NowMs() - start, c.latencyMs / 2) << "the write's share";
+        clock.Advance(c.hostMsBetween);
+        EXPECT_EQ(bus.Read(reader, report, 2000).status, HidStatus::Ok);
+        EXPECT_EQ(clock.NowMs() - start, c.exchangeMs);
+        bus.Close(reader);
+        bus.Close(writer);
+        bus.Unplug(dev);
+    }
+}
+
 struct OrderCase {
     const char* name;
     uint16_t pid;
@@ -939,6 +917,55 @@ TEST_F(VirtualBusTest, HandlesAnswerOnlyInTheDirectionTheyWereOpenedFor) {
     bus.Close(writer);
     bus.Close(INVALID_HID_HANDLE);
     EXPECT_EQ(bus.OpenHandleCount(), 0);
+}
+
+TEST_F(VirtualBusTest, PowerCutRemovesItAndBringsBackTheFirmwareItBoots) {
+    SimDeviceConfig config;
+    config.startInLoader = true;
+    config.replugMs = 20'000;  // longer than the transport's bounds
+    config.fault = {SimFault::Kind::PowerCut, 2, false};
+    CSimDevice& device = bus.AddDevice(config);
+    const UsbIds loader = device.LoaderIds();
+    ASSERT_EQ(Transact(loader, ErasePacket(2, 0x1000, 0)).Status(), 1);
+    events.clear();
+    EXPECT_EQ(Transact(loader, WritePacket(2, 0, Pattern(56, 1))).lastError, ENODEV);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_FALSE(events[0].arrival);
+    EXPECT_TRUE(bus.Enumerate(std::nullopt).empty());
+
+    clock.Advance(20'000);
+    bus.Pump();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(events[1].arrival);
+    EXPECT_TRUE(device.InLoader()) << "the boot selection still names the loader";
+    EXPECT_EQ(bus.Enumerate(loader).size(), 1u);
+}
+
+TEST_F(VirtualBusTest, PowerCutWithoutReturnKeepsItAwayForTheRun) {
+    SimDeviceConfig config;
+    config.startInLoader = true;
+    config.fault = {SimFault::Kind::PowerCut, 1, false};
+    CSimDevice& device = bus.AddDevice(config);
+    EXPECT_EQ(Transact(device.LoaderIds(), ErasePacket(2, 0x1000, 0)).lastError, ENODEV);
+    clock.Advance(60'000);
+    bus.Pump();
+    EXPECT_FALSE(device.Attached());
+    EXPECT_TRUE(bus.Enumerate(std::nullopt).empty());
+}
+
+TEST_F(VirtualBusTest, RestartIntoAnApplicationThatCannotRunLeavesNothingToFind) {
+    SimDeviceConfig config;
+    config.startInLoader = true;
+    config.replugMs = 0;
+    CSimDevice& device = bus.AddDevice(config);
+    const UsbIds loader = device.LoaderIds();
+    ASSERT_EQ(Transact(loader, ErasePacket(2, 0x1000, 0)).Status(), 1);
+    // Restarted into an erased APROM: the core faults, no interface appears.
+    ASSERT_EQ(Transact(loader, SwitchBootPacket()).Status(), 1);
+    clock.Advance(1000);
+    bus.Pump();
+    EXPECT_FALSE(device.InLoader());
+    EXPECT_TRUE(bus.Enumerate(std::nullopt).empty());
 }
 
 }  // namespace

@@ -350,7 +350,7 @@ TEST_F(WindowTest, AWorkersProgressCallReturnsOnceTheBarHasTheValue) {
 class CRecordingDownloader : public IDownloader {
 public:
     DownloadResult DownloadToFile(const std::string& url, const std::string&, uint64_t,
-                                  CCallback&) override {
+                                  CCallback&, const BodyCheck&) override {
         std::lock_guard lock(m_mutex);
         m_urls.push_back(url);
         return DownloadResult{DownloadStatus::HttpError, "404"};

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <semaphore.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <deque>
 #include <limits>
 #include <memory>
-#include <semaphore>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -92,12 +93,48 @@ HidResult WriteBefore(int fd, std::span<const uint8_t> data, SteadyClock::time_p
     }
 }
 
+// A counting semaphore on the futex: a post wakes a sleeper only when one sleeps, a wait
+// sleeps only when nothing was posted, and neither spins. (libstdc++'s std::counting_semaphore
+// yields in a loop before it sleeps: system calls, and time lost when the other core is busy.)
+class CFutexSemaphore {
+public:
+    CFutexSemaphore() { ::sem_init(&m_sem, 0, 0); }
+    ~CFutexSemaphore() { ::sem_destroy(&m_sem); }
+    CFutexSemaphore(const CFutexSemaphore&) = delete;
+    CFutexSemaphore& operator=(const CFutexSemaphore&) = delete;
+
+    void Post() { ::sem_post(&m_sem); }
+    void Wait() {
+        while (::sem_wait(&m_sem) != 0 && errno == EINTR) {
+        }
+    }
+    // False when the deadline came first.
+    bool WaitUntil(SteadyClock::time_point deadline) {
+        // steady_clock is CLOCK_MONOTONIC.
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch())
+                .count();
+        const timespec at{static_cast<time_t>(ns / 1'000'000'000),
+                          static_cast<long>(ns % 1'000'000'000)};
+        for (;;) {
+            if (::sem_clockwait(&m_sem, CLOCK_MONOTONIC, &at) == 0)
+                return true;
+            if (errno != EINTR)
+                return false;
+        }
+    }
+
+private:
+    sem_t m_sem;
+};
+
 }  // namespace
 
 // The backend's one writer thread. A caller hands its write over and waits up to its bound;
 // a write the kernel holds longer ends in the background, and the handle stays open until
 // then (a Close meanwhile is carried out by the thread), so its number is never reused
-// under the write.
+// under the write. The hand-over is two semaphore posts and two waits: four futex calls
+// when each side sleeps, whatever runs on the other core.
 class CHidrawBackend::CWriter {
 public:
     explicit CWriter(CHidrawBackend& owner) : m_owner(owner) {
@@ -105,14 +142,18 @@ public:
             m_thread = std::thread(&CWriter::Run, this);
         } catch (const std::system_error&) {
             // Writes then fail with EAGAIN.
+            return;
         }
+        // A new thread may wait a whole scheduling period for its first turn on a busy
+        // machine; that wait is the backend's start, not the first write's bound.
+        m_started.Wait();
     }
     ~CWriter() {
         {
             std::lock_guard lock(m_mutex);
             m_stop = true;
         }
-        m_requests.release();
+        m_requests.Post();
         if (m_thread.joinable())
             m_thread.join();
     }
@@ -130,13 +171,14 @@ public:
             std::lock_guard lock(m_mutex);
             m_jobs.push_back(job);
         }
-        m_requests.release();
-        if (!job->done.try_acquire_until(deadline)) {
+        m_requests.Post();
+        if (!job->done.WaitUntil(deadline)) {
             // Not begun: it never will be. Begun: it ends in the background.
             std::lock_guard lock(m_mutex);
             std::erase(m_jobs, job);
             return {HidStatus::Timeout, 0, ETIMEDOUT};
         }
+        std::lock_guard lock(m_mutex);  // uncontended: the thread set the result under it
         return job->result;
     }
 
@@ -154,14 +196,15 @@ private:
         int fd = -1;
         std::vector<uint8_t> data;
         SteadyClock::time_point deadline;
-        HidResult result;  // set before `done` is released
-        std::binary_semaphore done{0};
+        HidResult result;  // set under the mutex before `done` is posted
+        CFutexSemaphore done;
     };
 
     void Run() {
         ::pthread_setname_np(::pthread_self(), "hidraw-writer");
+        m_started.Post();
         for (;;) {
-            m_requests.acquire();
+            m_requests.Wait();
             std::shared_ptr<Job> job;
             {
                 std::lock_guard lock(m_mutex);
@@ -182,15 +225,16 @@ private:
                     ::close(job->fd);
                 m_closeAfterWrite = false;
                 m_writing = -1;
+                job->result = result;
             }
-            job->result = result;
-            job->done.release();
+            job->done.Post();
         }
     }
 
     CHidrawBackend& m_owner;
-    std::mutex m_mutex;                       // the queue and the write under way
-    std::counting_semaphore<> m_requests{0};  // one per queued job, and one to stop
+    std::mutex m_mutex;          // the queue and the write under way
+    CFutexSemaphore m_started;   // the thread runs
+    CFutexSemaphore m_requests;  // one per queued job, and one to stop
     std::deque<std::shared_ptr<Job>> m_jobs;
     int m_writing = -1;  // descriptor of the write under way
     bool m_closeAfterWrite = false;
@@ -341,8 +385,9 @@ HidHandle CHidrawBackend::Open(const std::string& path, HidAccess access) {
 HidResult CHidrawBackend::Write(HidHandle h, std::span<const uint8_t> report, int timeoutMs) {
     if (h < 0)
         return {HidStatus::Error, 0, EBADF};
+    CWriter& writer = Writer();
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    return Writer().Write(static_cast<int>(h), report, deadline);
+    return writer.Write(static_cast<int>(h), report, deadline);
 }
 
 HidResult CHidrawBackend::Read(HidHandle h, std::span<uint8_t> buf, int timeoutMs) {

@@ -28,7 +28,9 @@ constexpr uint32_t APP_APROM_WINDOW_END = 0x100000;  // application reads below:
 constexpr uint32_t LDROM_WINDOW_4K = 0x100000;
 constexpr uint32_t LDROM_SIZE_4K = 0x1000;
 constexpr uint32_t LDROM_SIZE_8K = 0x2000;
-constexpr uint32_t VERSION_OFFSET = 0x100;  // the application's version bytes in its image
+constexpr uint32_t VERSION_OFFSET = 0x100;   // the application's version bytes in its image
+constexpr uint32_t RESET_VECTOR_OFFSET = 4;  // the core's reset vector in APROM
+constexpr uint32_t WORD = 4;                 // a write tears word by word
 
 bool HasEightKbLdrom(uint16_t pid) {
     return (pid >> 12) == 0xD;
@@ -106,12 +108,99 @@ CSimDeviceModel::CSimDeviceModel(const SimDeviceConfig& config)
       m_bLoader(config.startInLoader),
       m_fault(config.fault),
       m_nLatencyMs(config.latencyMs),
-      m_ldrom(HasEightKbLdrom(config.pid) ? LDROM_SIZE_8K : LDROM_SIZE_4K, 0xFF) {
-    if (config.ldromHoldsLoader) {
-        const std::span<const uint8_t> image = FindLdromImage(CarriedLoaderIdFor(config.pid));
-        std::copy_n(image.begin(), std::min(image.size(), m_ldrom.size()), m_ldrom.begin());
+      m_bBootLdrom(config.startInLoader),
+      // A device made running its loader runs the maker's loader unless ours is there.
+      m_bMakersLoader(config.startInLoader && !config.ldromHoldsLoader),
+      m_ldrom(LdromSizeFor(config.pid), 0xFF) {
+    if (const SimDeviceState* s = config.restored.get()) {
+        m_bBootLdrom = s->bootFromLdrom;
+        m_bMakersApplication = s->makersApplication;
+        m_bMakersLoader = s->makersLoader;
+        m_bApromWritten = s->apromWritten;
+        m_nImageEnd = s->imageEnd;
+        m_aprom = s->aprom;
+        if (m_aprom.size() > m_layout.apromSize)
+            m_aprom.resize(m_layout.apromSize);
+        std::copy_n(s->ldrom.begin(), std::min(s->ldrom.size(), m_ldrom.size()), m_ldrom.begin());
+        m_configArea = s->configuration;
+    } else {
+        if (config.ldromHoldsLoader) {
+            const std::span<const uint8_t> image = FindLdromImage(CarriedLoaderIdFor(config.pid));
+            std::copy_n(image.begin(), std::min(image.size(), m_ldrom.size()), m_ldrom.begin());
+        }
+        PutIdentityWord(m_layout.identityAddress, AppIds());
     }
-    SetIdentityWord(m_layout.identityAddress, AppIds());
+    BootFrom(m_bBootLdrom);
+}
+
+uint32_t CSimDeviceModel::LdromSizeFor(uint16_t pid) {
+    return HasEightKbLdrom(pid) ? LDROM_SIZE_8K : LDROM_SIZE_4K;
+}
+
+void CSimDeviceModel::SetInLoader(bool loader) {
+    BootFrom(loader);
+}
+
+void CSimDeviceModel::BootFrom(bool loader) {
+    m_bLoader = loader;
+    m_bRuns = loader ? LoaderWhole() : ApplicationRuns();
+}
+
+void CSimDeviceModel::PowerOn() {
+    m_bPowered = true;
+    BootFrom(m_bBootLdrom);
+}
+
+bool CSimDeviceModel::LoaderWhole() const {
+    return m_bMakersLoader || HoldsCarriedLoader(m_ldrom);
+}
+
+bool CSimDeviceModel::ApplicationRuns() const {
+    if (m_bMakersApplication)
+        return true;
+    for (uint32_t i = RESET_VECTOR_OFFSET; i < RESET_VECTOR_OFFSET + 4; ++i)
+        if (ApromByte(i) != 0xFF)
+            return true;
+    return false;
+}
+
+SimDeviceState CSimDeviceModel::State() const {
+    SimDeviceState s;
+    s.ids = AppIds();
+    s.family = m_config.family;
+    s.version = m_config.version;
+    s.bootFromLdrom = m_bBootLdrom;
+    s.makersApplication = m_bMakersApplication;
+    s.makersLoader = m_bMakersLoader;
+    s.apromWritten = m_bApromWritten;
+    s.imageEnd = m_nImageEnd;
+    s.aprom = m_aprom;
+    s.ldrom = m_ldrom;
+    s.configuration = m_configArea;
+    return s;
+}
+
+void CSimDeviceModel::FlashChanged() {
+    if (m_config.onFlashChange)
+        m_config.onFlashChange(State());
+}
+
+void CSimDeviceModel::SetBootSelection(bool ldrom) {
+    if (m_bBootLdrom == ldrom)
+        return;
+    m_bBootLdrom = ldrom;
+    FlashChanged();
+}
+
+// splitmix64 over (seed, exchange, item): small, and the same everywhere.
+uint64_t CSimDeviceModel::TearChoice(uint64_t item, uint64_t choices) const {
+    uint64_t z = (static_cast<uint64_t>(m_config.seed) << 32) ^
+                 (static_cast<uint64_t>(m_nExchanges) << 20) ^ item;
+    z += 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return z % choices;
 }
 
 UsbIds CSimDeviceModel::LoaderIds() const {
@@ -119,6 +208,8 @@ UsbIds CSimDeviceModel::LoaderIds() const {
 }
 
 std::vector<SimInterface> CSimDeviceModel::Interfaces() const {
+    if (!Runs())
+        return {};
     if (m_bLoader)
         return {LOADER_VENDOR};
     if (m_config.pid == FOUR_INTERFACE_PID)
@@ -128,7 +219,7 @@ std::vector<SimInterface> CSimDeviceModel::Interfaces() const {
 
 std::vector<SimInterface> CSimDeviceModel::ArrivalOrder() const {
     const std::vector<SimInterface> all = Interfaces();
-    if (m_bLoader)
+    if (m_bLoader || all.empty())
         return all;
     std::vector<SimInterface> out;
     auto listed = [&out](int number) {
@@ -148,6 +239,8 @@ std::vector<SimInterface> CSimDeviceModel::ArrivalOrder() const {
 
 const SimInterface* CSimDeviceModel::FindInterface(int number) const {
     static const SimInterface all[] = {APP_KEYBOARD, APP_VENDOR, APP_CONSUMER, APP_MOUSE};
+    if (!Runs())
+        return nullptr;
     if (m_bLoader)
         return &LOADER_VENDOR;
     for (const SimInterface& i : all)
@@ -171,6 +264,10 @@ SimExchange CSimDeviceModel::Exchange(std::span<const uint8_t> report) {
     Packet packet{};
     if (!report.empty())
         std::copy_n(report.begin() + 1, std::min(report.size() - 1, PACKET_LEN), packet.begin());
+    if (out.fault == SimFault::Kind::PowerCut) {
+        ExecuteTorn(packet);
+        return out;
+    }
     out.reply.assign(REPLY_REPORT_LEN, 0);
     out.reply[1] = packet[0];
     if (m_bLoader) {
@@ -223,6 +320,7 @@ void CSimDeviceModel::WriteFlash(uint32_t address, std::span<const uint8_t> byte
             PutAprom(a - m_layout.apromBase, bytes[i]);
         }
     }
+    FlashChanged();
 }
 
 std::vector<uint8_t> CSimDeviceModel::Aprom(uint32_t length) const {
@@ -233,6 +331,11 @@ std::vector<uint8_t> CSimDeviceModel::Aprom(uint32_t length) const {
 }
 
 void CSimDeviceModel::SetIdentityWord(uint32_t address, UsbIds ids) {
+    PutIdentityWord(address, ids);
+    FlashChanged();
+}
+
+void CSimDeviceModel::PutIdentityWord(uint32_t address, UsbIds ids) {
     const uint8_t bytes[4] = {static_cast<uint8_t>(ids.pid), static_cast<uint8_t>(ids.pid >> 8),
                               static_cast<uint8_t>(ids.vid), static_cast<uint8_t>(ids.vid >> 8)};
     for (uint32_t i = 0; i < 4; ++i)
@@ -268,29 +371,26 @@ void CSimDeviceModel::ExecuteApplication(const Packet& p, SimExchange& out) {
                 reply[2 + i] = ApplicationByte(address + static_cast<uint32_t>(i));
             break;
         case CMD_ERASE:
-            // Only the erase of this LDROM's own size at its own base: 4 KB from 0,
-            // 8 KB from the high base. The other variant's erase changes nothing.
-            if (p[1] != AREA_LDROM || address != m_ldrom.size() || Le32(p, 8) != LdromEraseBase())
+            if (!EraseMatches(p))
                 break;
-            std::fill(m_ldrom.begin(), m_ldrom.end(), 0xFF);
+            EraseArea(static_cast<uint32_t>(m_ldrom.size()));
             reply[1] = 1;
             break;
-        case CMD_WRITE: {
+        case CMD_WRITE:
             std::copy_n(&p[8], length, reply + 2);
-            const uint32_t start = LdromWindowStart();
-            if (mode != MODE_APP || !RangeInside(address, static_cast<uint32_t>(length), start,
-                                                 static_cast<uint32_t>(m_ldrom.size())))
+            if (!WriteMatches(p))
                 break;
-            std::copy_n(&p[8], length, m_ldrom.begin() + (address - start));
+            WriteArea(p, false);
             reply[1] = 1;
             break;
-        }
         case CMD_SWITCH_BOOT:
             reply[1] = 1;
             // Without a loader it knows, the application keeps running: nothing is
             // removed and nothing re-enumerates.
-            if (LdromHoldsCarriedLoader())
+            if (HoldsCarriedLoader(m_ldrom)) {
+                SetBootSelection(true);
                 out.bootSwitch = SimBootSwitch::ToLoader;
+            }
             break;
         default:
             break;
@@ -309,38 +409,117 @@ void CSimDeviceModel::ExecuteLoader(const Packet& p, SimExchange& out) {
             for (std::size_t i = 0; i < length; ++i)
                 reply[2 + i] = FlashByte(address + static_cast<uint32_t>(i));
             break;
-        case CMD_ERASE: {
-            // Byte count in the address field; an erase aimed at another base than
-            // this family's APROM erases nothing.
-            const uint32_t base = Le32(p, 8);
-            if (p[1] != AREA_APROM || base != m_layout.apromBase)
+        case CMD_ERASE:
+            if (!EraseMatches(p))
                 break;
-            const uint32_t count = std::min(address, m_layout.apromSize);
-            const uint32_t filled = std::min<uint32_t>(count, m_aprom.size());
-            std::fill_n(m_aprom.begin(), filled, 0xFF);
-            m_nImageEnd = 0;
+            EraseArea(address);  // the byte count travels in the address field
             reply[1] = 1;
             break;
-        }
         case CMD_WRITE:
             std::copy_n(&p[8], length, reply + 2);
-            if (mode != MODE_LOADER_WRITE || !RangeInside(address, static_cast<uint32_t>(length),
-                                                          m_layout.apromBase, m_layout.apromSize))
+            if (!WriteMatches(p))
                 break;
-            for (std::size_t i = 0; i < length; ++i)
-                PutAprom(address - m_layout.apromBase + static_cast<uint32_t>(i), p[8 + i]);
-            m_bApromWritten = true;
-            m_nImageEnd = std::max<uint32_t>(
-                m_nImageEnd, address - m_layout.apromBase + static_cast<uint32_t>(length));
+            WriteArea(p, false);
             reply[1] = 1;
             break;
         case CMD_SWITCH_BOOT:
             reply[1] = 1;
+            SetBootSelection(false);
             out.bootSwitch = SimBootSwitch::ToApplication;
             break;
         default:
             break;
     }
+}
+
+void CSimDeviceModel::ExecuteTorn(const Packet& p) {
+    switch (p[0]) {
+        case CMD_ERASE: {
+            if (!EraseMatches(p))
+                break;
+            const uint32_t count = m_bLoader ? std::min(Le32(p, 4), m_layout.apromSize)
+                                             : static_cast<uint32_t>(m_ldrom.size());
+            const uint32_t pages = (count + SIM_FLASH_PAGE - 1) / SIM_FLASH_PAGE;
+            if (pages == 0)
+                break;
+            // Pages before the cut are erased, and so is the one it was erasing.
+            const uint32_t done = static_cast<uint32_t>(TearChoice(0, pages)) + 1;
+            EraseArea(std::min(count, done * SIM_FLASH_PAGE));
+            break;
+        }
+        case CMD_WRITE:
+            if (WriteMatches(p))
+                WriteArea(p, true);
+            break;
+        case CMD_SWITCH_BOOT:
+            // The boot selection is one configuration word: it is either written or not.
+            if (TearChoice(0, 2) == 1 && (m_bLoader || HoldsCarriedLoader(m_ldrom)))
+                SetBootSelection(!m_bLoader);
+            break;
+        default:
+            break;
+    }
+}
+
+// Only the erase of this LDROM's own size at its own base (4 KB from 0, 8 KB from the high
+// base) for the application; for the loader, the family's APROM base (byte count in the
+// address field). Other erases change nothing.
+bool CSimDeviceModel::EraseMatches(const Packet& p) const {
+    const uint32_t count = Le32(p, 4);
+    const uint32_t base = Le32(p, 8);
+    if (m_bLoader)
+        return p[1] == AREA_APROM && base == m_layout.apromBase;
+    return p[1] == AREA_LDROM && count == m_ldrom.size() && base == LdromEraseBase();
+}
+
+bool CSimDeviceModel::WriteMatches(const Packet& p) const {
+    const auto [command, length, mode, address] = FieldsOf(p);
+    const auto n = static_cast<uint32_t>(length);
+    if (m_bLoader)
+        return mode == MODE_LOADER_WRITE &&
+               RangeInside(address, n, m_layout.apromBase, m_layout.apromSize);
+    return mode == MODE_APP &&
+           RangeInside(address, n, LdromWindowStart(), static_cast<uint32_t>(m_ldrom.size()));
+}
+
+void CSimDeviceModel::EraseArea(uint32_t count) {
+    if (m_bLoader) {
+        const uint32_t filled =
+            std::min<uint32_t>(std::min(count, m_layout.apromSize), m_aprom.size());
+        std::fill_n(m_aprom.begin(), filled, 0xFF);
+        m_nImageEnd = 0;
+        m_bMakersApplication = false;
+    } else {
+        std::fill_n(m_ldrom.begin(), std::min<std::size_t>(count, m_ldrom.size()), 0xFF);
+        m_bMakersLoader = false;
+    }
+    FlashChanged();
+}
+
+void CSimDeviceModel::WriteArea(const Packet& p, bool torn) {
+    const auto [command, length, mode, address] = FieldsOf(p);
+    const uint32_t offset = address - (m_bLoader ? m_layout.apromBase : LdromWindowStart());
+    for (std::size_t i = 0; i < length; ++i) {
+        // Old (0), new (1) or erased (2), word by word when torn.
+        const uint64_t outcome = torn ? TearChoice(1 + (offset + i) / WORD, 3) : 1;
+        if (outcome == 0)
+            continue;
+        const uint8_t value = outcome == 1 ? p[8 + i] : 0xFF;
+        const uint32_t at = offset + static_cast<uint32_t>(i);
+        if (m_bLoader) {
+            PutAprom(at, value);
+        } else {
+            m_ldrom[at] = value;
+        }
+    }
+    if (m_bLoader) {
+        m_bApromWritten = true;
+        m_bMakersApplication = false;
+        m_nImageEnd = std::max<uint32_t>(m_nImageEnd, offset + static_cast<uint32_t>(length));
+    } else {
+        m_bMakersLoader = false;
+    }
+    FlashChanged();
 }
 
 bool CSimDeviceModel::InAprom(uint32_t a) const {
@@ -384,12 +563,12 @@ uint8_t CSimDeviceModel::ApplicationByte(uint32_t a) const {
     return 0xFF;
 }
 
-bool CSimDeviceModel::LdromHoldsCarriedLoader() const {
+bool CSimDeviceModel::HoldsCarriedLoader(std::span<const uint8_t> ldrom) {
     for (const LoaderImageInfo& info : LOADER_IMAGES) {
         const std::span<const uint8_t> image = FindLdromImage(info.id);
-        if (image.empty() || image.size() > m_ldrom.size())
+        if (image.empty() || image.size() > ldrom.size())
             continue;
-        if (std::equal(image.begin(), image.end(), m_ldrom.begin()))
+        if (std::equal(image.begin(), image.end(), ldrom.begin()))
             return true;
     }
     return false;

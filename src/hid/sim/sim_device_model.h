@@ -2,11 +2,42 @@
 // LDROM and configuration bytes, and the ISP protocol they answer. No bus here: the virtual
 // bus serves the model to the transport in-process, orvik-devsim serves it through the
 // kernel's uhid. Not thread-safe: the owner locks.
+//
+// The chip families' layouts are the model's own constants, kept apart from the program's:
+// the model is the oracle the program is tested against, so it must not share its tables.
+//
+// Boot rule. The configuration holds a boot selection (APROM or LDROM) that survives power:
+// the application's boot switch sets it to LDROM (only when LDROM holds a loader it knows),
+// the loader's sets it to APROM; then the chip restarts. At every start (restart or power
+// return) the chip runs what the selection names, if that firmware can run:
+// - the loader runs when LDROM holds it whole: the maker's loader of a device that came
+//   running it, untouched since, or one of the loader images the program carries, byte for
+//   byte. Anything else (an LDROM torn by a cut erase or write) does not run: the device
+//   stays silent, no interface appears, and no program can reach it again (bricked);
+// - the application runs when APROM still holds the maker's application (never erased), or
+//   when its reset vector (the word at APROM offset 4) is programmed. With an erased vector
+//   the core faults at once: silent as above. With a programmed vector it runs whatever
+//   the rest of APROM holds: it answers as the application does and reports as its version
+//   the bytes its image has at 0x100 (erased bytes included), so a torn application may
+//   run and misbehave.
+//
+// Tearing rule (power cut in the middle of an exchange, `SimFault::Kind::PowerCut`). The
+// command of that exchange is carried out in part, as flash tears, and nothing answers:
+// - an erase works page by page (SIM_FLASH_PAGE bytes) from its start; it stops after a
+//   seeded number of pages, and the page it was erasing is left erased;
+// - a write leaves each 32-bit word of its target old, new or erased, chosen per word by
+//   the seeded rule;
+// - a boot switch leaves the boot selection old or new, chosen by the seeded rule;
+// - other commands change nothing.
+// The seeded rule is a hash of (seed, exchange number, page or word index): the same seed
+// and exchange tear the same way every time.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,18 +50,41 @@
 struct SimFault {
     enum class Kind {
         None,
-        NoReply,             // write accepted, no reply: the read times out
-        BadEcho,             // reply's command byte differs
-        BadDataEcho,         // write reply echoes one data byte wrong (status stays non-zero)
-        Status0,             // reply status byte 0
-        ShortReply,          // reply of 3 bytes (report id, command, status)
-        Unplug,              // the device disappears before answering this exchange
-        WriteNeverCompletes  // the write times out
+        NoReply,              // write accepted, no reply: the read times out
+        BadEcho,              // reply's command byte differs
+        BadDataEcho,          // write reply echoes one data byte wrong (status stays non-zero)
+        Status0,              // reply status byte 0
+        ShortReply,           // reply of 3 bytes (report id, command, status)
+        Unplug,               // the device disappears before answering this exchange
+        WriteNeverCompletes,  // the write times out
+        PowerCut,             // power lost during the exchange: its command tears, then the
+                              // device is gone (back after replugMs, booting from its flash)
+        Kill                  // the program dies (SIGKILL) once the device has carried out the
+                              // exchange; the device keeps power
     };
     Kind kind = Kind::None;
     int atExchange = 0;  // 1-based; 0 = never
     bool onward = false;
 };
+
+// Everything of a device that outlives a run: what describes it and what its flash holds.
+// The state file stores exactly this (sim_state_file.h).
+struct SimDeviceState {
+    UsbIds ids{0x6C20, 0x1A01};  // application firmware ids
+    int family = 3;
+    std::array<uint8_t, 3> version{1, 0, 0};    // the maker's application's version bytes
+    bool bootFromLdrom = false;                 // the configuration's boot selection
+    bool makersApplication = true;              // APROM never erased nor written
+    bool makersLoader = false;                  // LDROM holds the maker's loader, untouched
+    bool apromWritten = false;                  // APROM written since the device was made
+    uint32_t imageEnd = 0;                      // end of the image written since the last erase
+    std::vector<uint8_t> aprom;                 // from the family's base; past the end: 0xFF
+    std::vector<uint8_t> ldrom;                 // the whole LDROM (4 or 8 KB)
+    std::map<uint32_t, uint8_t> configuration;  // identity and configuration bytes by address
+};
+
+// The flash page an erase works through, in bytes (the model's own figure).
+inline constexpr uint32_t SIM_FLASH_PAGE = 512;
 
 struct SimDeviceConfig {
     uint16_t vid = 0x6C20;  // application firmware ids
@@ -54,6 +108,13 @@ struct SimDeviceConfig {
     // Last path field: "HID#VID_..&PID_..&MI_01#<name>&<n>", n the device's index on the bus
     // (0 for the first device added). The loader's path has no &MI_ part.
     std::string name = "sim0";
+    // Tearing seed of power cuts (see the tearing rule above).
+    uint32_t seed = 0;
+    // A device that existed before this run: its flash and boot selection come from here (the
+    // ids, family and version above must be the state's).
+    std::shared_ptr<const SimDeviceState> restored;
+    // Called after every change of flash or of the boot selection, with the owner's lock held.
+    std::function<void(const SimDeviceState&)> onFlashChange;
 };
 
 // One interface of the running firmware.
@@ -70,7 +131,8 @@ enum class SimBootSwitch { None, ToLoader, ToApplication };
 struct SimExchange {
     SimFault::Kind fault = SimFault::Kind::None;  // the fault that hit it, if one did
     // The input report that answers it, report id first. Empty when nothing answers:
-    // NoReply, Unplug and WriteNeverCompletes (the last two also carry out nothing).
+    // NoReply, Unplug, WriteNeverCompletes (the last two also carry out nothing) and PowerCut
+    // (the owner removes the interfaces, then calls PowerOff).
     std::vector<uint8_t> reply;
     // The firmware restarts: the owner removes the running firmware's interfaces, then
     // calls SetInLoader and, after a re-enumeration delay, presents the new ones.
@@ -83,12 +145,29 @@ public:
 
     const SimDeviceConfig& Config() const { return m_config; }
     bool InLoader() const { return m_bLoader; }
-    void SetInLoader(bool loader) { m_bLoader = loader; }
+    // The chip restarts into the loader or the application (after a boot switch): whether
+    // that firmware runs follows the boot rule.
+    void SetInLoader(bool loader);
+    // The running firmware runs: powered, and whole by the boot rule. A device that does not
+    // run has no interfaces.
+    bool Runs() const { return m_bPowered && m_bRuns; }
+    bool Powered() const { return m_bPowered; }
+    // After a power-cut exchange the owner removes the interfaces, then cuts the power here.
+    void PowerOff() { m_bPowered = false; }
+    // Power returns: the chip starts from its boot selection.
+    void PowerOn();
+    bool BootsFromLdrom() const { return m_bBootLdrom; }
+    // What outlives the run.
+    SimDeviceState State() const;
+    // LDROM holds one of the loader images the program carries, byte for byte.
+    static bool HoldsCarriedLoader(std::span<const uint8_t> ldrom);
+    // LDROM size of an application PID (4 or 8 KB).
+    static uint32_t LdromSizeFor(uint16_t pid);
     UsbIds LoaderIds() const;
     UsbIds AppIds() const { return UsbIds{m_config.vid, m_config.pid}; }
     UsbIds RunningIds() const { return m_bLoader ? LoaderIds() : AppIds(); }
 
-    // Interfaces of the running firmware, ascending by number.
+    // Interfaces of the running firmware, ascending by number (none when it does not run).
     std::vector<SimInterface> Interfaces() const;
     // The same in the order they arrive: the configured order first (unknown or repeated
     // numbers ignored), then any not listed, ascending. The loader has only one.
@@ -139,6 +218,23 @@ private:
     // `out.reply` holds the report id and 64 reply bytes, command echoed.
     void ExecuteApplication(const Packet& p, SimExchange& out);
     void ExecuteLoader(const Packet& p, SimExchange& out);
+    // The command of a power-cut exchange, carried out in part (tearing rule).
+    void ExecuteTorn(const Packet& p);
+    uint64_t TearChoice(uint64_t item, uint64_t choices) const;
+    void SetBootSelection(bool ldrom);
+    void BootFrom(bool loader);
+    void FlashChanged();
+    void PutIdentityWord(uint32_t address, UsbIds ids);
+    bool LoaderWhole() const;
+    bool ApplicationRuns() const;
+    // Whether an erase or a write packet hits the running firmware's area, as it checks.
+    bool EraseMatches(const Packet& p) const;
+    bool WriteMatches(const Packet& p) const;
+    // Erases the running firmware's area (LDROM for the application, APROM for the loader)
+    // up to `count` bytes from its start.
+    void EraseArea(uint32_t count);
+    // Writes a packet's data to the running firmware's area; `torn`: by the tearing rule.
+    void WriteArea(const Packet& p, bool torn);
     bool InAprom(uint32_t a) const;
     uint8_t ApromByte(uint32_t offset) const;
     void PutAprom(uint32_t offset, uint8_t value);
@@ -146,7 +242,6 @@ private:
     uint32_t LdromWindowStart() const;
     uint32_t LdromEraseBase() const;
     uint8_t ApplicationByte(uint32_t a) const;
-    bool LdromHoldsCarriedLoader() const;
 
     const SimDeviceConfig m_config;
     const FamilyLayout& m_layout;
@@ -154,6 +249,11 @@ private:
     SimFault m_fault;
     int m_nLatencyMs;
     int m_nExchanges = 0;
+    bool m_bBootLdrom;  // the configuration's boot selection
+    bool m_bPowered = true;
+    bool m_bRuns = true;  // the running firmware is whole (boot rule)
+    bool m_bMakersApplication = true;
+    bool m_bMakersLoader;
 
     std::vector<uint8_t> m_aprom;  // from the family's base; bytes past the end read 0xFF
     std::vector<uint8_t> m_ldrom;

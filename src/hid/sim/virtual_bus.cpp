@@ -5,11 +5,21 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <thread>
 
 namespace {
+
+// The program ends at once, with no clean-up, as when it is killed.
+[[noreturn]] void DieAtOnce() {
+#ifdef SIGKILL
+    std::raise(SIGKILL);
+#endif
+    std::_Exit(137);
+}
 
 bool SamePathIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -75,6 +85,10 @@ public:
         std::lock_guard lock(m_mutex);
         return m_model.ExchangeCount();
     }
+    SimDeviceState State() const override {
+        std::lock_guard lock(m_mutex);
+        return m_model.State();
+    }
 
     // --- bus side, mutex held ---
 
@@ -102,7 +116,7 @@ struct CVirtualBus::Impl {
 
     struct QueuedReply {
         std::vector<uint8_t> report;
-        int latencyMs;  // the reply's share of the exchange time, spent by the read
+        int64_t dueUs;  // clock time when it has arrived: its exchange's start plus latency
     };
     struct Handle {
         CSimDeviceImpl* device;
@@ -164,6 +178,9 @@ struct CVirtualBus::Impl {
     }
 
     void ArriveLocked(CSimDeviceImpl& d) {
+        // Back after a power cut: the chip starts from what its flash says.
+        if (!d.m_model.Powered())
+            d.m_model.PowerOn();
         d.m_bEnumerated = true;
         if (!d.PresentLocked())
             return;
@@ -370,8 +387,13 @@ HidHandle CVirtualBus::Open(const std::string& path, HidAccess access) {
     return INVALID_HID_HANDLE;
 }
 
+// An exchange keeps its time on absolute deadlines from the write's start: the write ends
+// half the latency after it, the reply is readable the whole latency after it. A late wake-up
+// of the write is so absorbed by the read, and the host's own work between exchanges is not
+// counted twice.
 HidResult CVirtualBus::Write(HidHandle h, std::span<const uint8_t> report, int timeoutMs) {
     Impl& bus = *m_impl;
+    const int64_t startUs = bus.clock.NowUs();
     std::unique_lock lock(bus.mutex);
     const auto it = bus.handles.find(h);
     if (it == bus.handles.end() || it->second.access != HidAccess::Write)
@@ -387,15 +409,21 @@ HidResult CVirtualBus::Write(HidHandle h, std::span<const uint8_t> report, int t
         return {HidStatus::Ok, report.size(), 0};
 
     const SimExchange outcome = d.m_model.Exchange(report);
+    // The program dies with the command carried out (and saved by the owner of the state).
+    if (outcome.fault == SimFault::Kind::Kill)
+        DieAtOnce();
     if (outcome.fault == SimFault::Kind::WriteNeverCompletes) {
         lock.unlock();
-        bus.clock.SleepMs(timeoutMs);
+        bus.clock.SleepUntilUs(startUs + int64_t{timeoutMs} * 1000);
         return {HidStatus::Timeout, 0, ETIMEDOUT};
     }
-    if (outcome.fault == SimFault::Kind::Unplug) {
+    if (outcome.fault == SimFault::Kind::Unplug || outcome.fault == SimFault::Kind::PowerCut) {
         bus.RemoveLocked(d);
+        if (outcome.fault == SimFault::Kind::PowerCut)
+            d.m_model.PowerOff();
         if (d.m_model.Config().replugMs >= 0) {
-            // A brief unplug: the device comes back in the firmware it ran.
+            // A brief unplug: the device comes back in the firmware it ran; after a power
+            // cut, in the one it boots.
             d.m_bEnumerated = false;
             bus.ScheduleArrivalLocked(d, bus.clock.NowMs() + d.m_model.Config().replugMs);
         } else {
@@ -413,7 +441,7 @@ HidResult CVirtualBus::Write(HidHandle h, std::span<const uint8_t> report, int t
         for (auto& [id, other] : bus.handles) {
             if (other.device == &d && other.interfaceNumber == handle.interfaceNumber &&
                 other.access == HidAccess::Read && bus.LiveLocked(other))
-                other.replies.push_back({outcome.reply, latency - writeShare});
+                other.replies.push_back({outcome.reply, startUs + int64_t{latency} * 1000});
         }
     }
     if (outcome.bootSwitch != SimBootSwitch::None) {
@@ -424,12 +452,13 @@ HidResult CVirtualBus::Write(HidHandle h, std::span<const uint8_t> report, int t
     }
     lock.unlock();
     bus.Deliver();
-    bus.clock.SleepMs(writeShare);
+    bus.clock.SleepUntilUs(startUs + int64_t{writeShare} * 1000);
     return {HidStatus::Ok, report.size(), 0};
 }
 
 HidResult CVirtualBus::Read(HidHandle h, std::span<uint8_t> buf, int timeoutMs) {
     Impl& bus = *m_impl;
+    const int64_t startUs = bus.clock.NowUs();
     std::unique_lock lock(bus.mutex);
     const auto it = bus.handles.find(h);
     if (it == bus.handles.end() || it->second.access != HidAccess::Read)
@@ -445,13 +474,13 @@ HidResult CVirtualBus::Read(HidHandle h, std::span<uint8_t> buf, int timeoutMs) 
         lock.unlock();
         const std::size_t n = std::min(buf.size(), reply.report.size());
         std::copy_n(reply.report.begin(), n, buf.begin());
-        bus.clock.SleepMs(reply.latencyMs);
+        bus.clock.SleepUntilUs(reply.dueUs);
         return {HidStatus::Ok, n, 0};
     }
     if (!bus.LiveLocked(handle))
         return {HidStatus::Error, 0, ENODEV};
     lock.unlock();
-    bus.clock.SleepMs(timeoutMs);
+    bus.clock.SleepUntilUs(startUs + int64_t{timeoutMs} * 1000);
     return {HidStatus::Timeout, 0, ETIMEDOUT};
 }
 

@@ -28,6 +28,9 @@ class CSimDevice;
 //   interfaces accept writes and never answer.
 // - Reply faults (BadEcho, BadDataEcho, Status0, ShortReply) and NoReply spoil the way back
 //   only: the command itself is carried out. WriteNeverCompletes and Unplug carry out nothing.
+//   PowerCut tears the command (see the model's tearing rule), removes the device and, after
+//   replugMs, powers it on again: it arrives in the firmware it boots, or not at all when
+//   that firmware does not run. Kill raises SIGKILL once the command is carried out.
 // - Writes or erases outside the addressed area (an LDROM window of the other size, an APROM
 //   base not the family's) change nothing and answer status 0.
 // - Removal events are delivered at once by the thread that caused them; arrivals after a
@@ -110,5 +113,6 @@ public:
 
     virtual void SetFault(SimFault fault) = 0;  // replaces the pending fault
     virtual void SetLatencyMs(int ms) = 0;
-    virtual int ExchangeCount() const = 0;  // reports written to it so far
+    virtual int ExchangeCount() const = 0;     // reports written to it so far
+    virtual SimDeviceState State() const = 0;  // what would outlive the run now
 };
