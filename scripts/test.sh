@@ -31,9 +31,9 @@ set -euo pipefail
 # file during a run does not change that run.
 {
 cd "$(dirname "$0")/.."
-# The window's test runs the program on a virtual X display that it starts itself; the
-# manual pages' test renders them with man.
-bash scripts/ensure-deps.sh xvfb man-db
+# The window's test runs the program on a virtual X display that it starts itself and
+# answers its boxes with xdotool; the manual pages' test renders them with man.
+bash scripts/ensure-deps.sh xvfb xdotool man-db
 
 selected=("$@")
 jobs=$(nproc)

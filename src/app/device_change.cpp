@@ -2,6 +2,7 @@
 #include "app/dlg_texts.h"
 #include "app/update_dlg.h"
 #include "hid/hid_backend.h"
+#include "isp/chip_family.h"
 
 void CUpdateDlg::OnDeviceChange(const HotplugEvent& ev) {
     if (ev.arrival) {
@@ -40,6 +41,17 @@ void CUpdateDlg::WatchRestart(int arrivalsBefore) {
     });
 }
 
+void CUpdateDlg::RestartWrittenDevice() {
+    SetStatus(TEXT_IN_PROGRESS);
+    if (AdmitJob(DeviceJob::ApromBoot) != Admission::Run)
+        return;
+    PostDeviceJob(DeviceJob::ApromBoot, [this] {
+        const int arrivals = m_nRestartArrivals;
+        m_device.IspCommand(ChipFamily(m_nChipFamily).loader, MakeSwitchBootPacket());
+        WatchRestart(arrivals);
+    });
+}
+
 void CUpdateDlg::DeviceRestarted() {
     ++m_nRestartArrivals;
     m_view.KillTimer(TIMER_RESTART_WATCH);
@@ -62,6 +74,14 @@ void CUpdateDlg::OnDeviceArrival(const std::string& path) {
             if (!m_bUpdateRequested)
                 return;
             m_loaderReady = true;
+            m_bRoadWaitsForUser = false;
+            // The image is written whole; the device came back in its loader because its
+            // restart was lost (unplugged at that moment). A new session would find no image:
+            // it only needs the switch to its new application.
+            if (m_bUpdateSucceeded && m_bApromWritten) {
+                RestartWrittenDevice();
+                return;
+            }
             SetStatus(TEXT_READY);
             ArmTimer(TIMER_AUTOSTART, AUTOSTART_PERIOD_MS);
             return;

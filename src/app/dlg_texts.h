@@ -24,6 +24,12 @@ inline constexpr const char* TEXT_ACCESS_DENIED =
     "Then unplug the device and plug it in again.";
 inline constexpr const char* TEXT_NOT_RESTARTED =
     "The device did not restart. Unplug it and plug it in again to resume the update.";
+inline constexpr const char* TEXT_UPDATE_FAILED =
+    "The update failed. Unplug the device and plug it in again to retry, or click UPDATE.";
+inline constexpr const char* TEXT_DEVICE_LOST =
+    "The device was disconnected. Plug it in again and the update resumes.";
+inline constexpr const char* TEXT_DROP_IGNORED =
+    "The device is busy: the dropped file was ignored.";
 inline constexpr const char* TEXT_ONLY_ONE_FILE =
     "Only one file can be processed, only the first file is processed.";
 inline constexpr const char* TEXT_DIRECTORY = "Directory is not processed.";

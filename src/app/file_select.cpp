@@ -111,12 +111,15 @@ int CUpdateDlg::SelectUpdateFile() {
         return 1;
     }
 
+    // The window stays: the user can plug the device in or pick another file.
     if (!ExplainAccessDenied()) {
-        m_view.MessageBox(Fmt("VID:0x%X PID:0x%X\n%s", m_wFileVid.load(), m_wFilePid.load(),
-                              TEXT_DEVICE_NOT_FOUND),
+        const unsigned index = FindModelIndex(m_wFileVid, m_wFilePid);
+        m_view.MessageBox(index < DEVICE_TABLE_SIZE
+                              ? Fmt("%s\n%s", ModelName(index), TEXT_DEVICE_NOT_FOUND)
+                              : Fmt("VID:0x%X PID:0x%X\n%s", m_wFileVid.load(), m_wFilePid.load(),
+                                    TEXT_DEVICE_NOT_FOUND),
                           MessageBoxKind::Warning);
     }
-    RunOnWindowThread([this] { m_view.EndDialog(DialogResult::Cancel); });
     return 0;
 }
 
@@ -127,18 +130,17 @@ void CUpdateDlg::OnDropFiles(const std::vector<std::string>& paths) {
     std::error_code ec;
     const bool directory = std::filesystem::is_directory(PathFromUtf8(path), ec);
     // Identification and preparation replace the buffers and device ids a job uses, so a
-    // drop meanwhile is ignored; its path still shows, so the user sees it arrived.
+    // drop meanwhile is ignored; the information line says so, and the status keeps telling
+    // what the running work does.
     if (AdmitJob(DeviceJob::DropFile) != Admission::Run) {
-        if (!directory)
-            SetStatus(path);
+        SetInfo(TEXT_DROP_IGNORED);
         return;
     }
     if (paths.size() > 1) {
         m_view.MessageBox(TEXT_ONLY_ONE_FILE, MessageBoxKind::Warning);
         // The box ran the window's loop: a START or a timer may have posted a job.
         if (AdmitJob(DeviceJob::DropFile) != Admission::Run) {
-            if (!directory)
-                SetStatus(path);
+            SetInfo(TEXT_DROP_IGNORED);
             return;
         }
     }

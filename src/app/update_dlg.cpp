@@ -163,13 +163,32 @@ void CUpdateDlg::OnCommand(int id) {
 }
 
 void CUpdateDlg::CloseConfirmation() {
-    if (!m_bUpdateRequested) {
+    // Asked only while something really runs: a job or a download, or an update on its way
+    // (waiting for its START or for the device it restarted); not when a stopped road waits
+    // for the user.
+    const bool running = AnyWorkerRunning() || (m_bUpdateRequested && !m_bRoadWaitsForUser);
+    if (!running) {
         m_view.EndDialog(DialogResult::Cancel);
         return;
     }
-    if (m_view.MessageBox(TEXT_EXIT_QUESTION, MessageBoxKind::Question) == MessageBoxResult::Yes) {
+    ++m_nWindowBoxesOpen;
+    const MessageBoxResult answer = m_view.MessageBox(TEXT_EXIT_QUESTION, MessageBoxKind::Question);
+    --m_nWindowBoxesOpen;
+    if (answer == MessageBoxResult::Yes) {
         m_view.EndDialog(DialogResult::Cancel);
+    } else if (m_bCloseWhenAnswered && m_nWindowBoxesOpen == 0) {
+        // The update completed while the question was open; its automatic close waited.
+        m_bCloseWhenAnswered = false;
+        m_view.EndDialog(DialogResult::Ok);
     }
+}
+
+void CUpdateDlg::ShowRoadStopped(const std::string& status) {
+    m_bRoadWaitsForUser = true;
+    // The status last: the window is whole when it says what to do.
+    m_view.SetProgressPos(0);
+    m_view.ShowUpdateButton(true);
+    SetStatus(status);
 }
 
 void CUpdateDlg::ApromBoot() {
@@ -249,6 +268,11 @@ void CUpdateDlg::OnTimer(int id) {
             break;
         case TIMER_AUTOCLOSE:
             m_view.KillTimer(TIMER_AUTOCLOSE);
+            // The window does not close under an open question: the answer closes it.
+            if (m_nWindowBoxesOpen > 0) {
+                m_bCloseWhenAnswered = true;
+                break;
+            }
             m_view.PostCommand(ID_OK);
             break;
         case TIMER_STOPWATCH:
@@ -257,6 +281,7 @@ void CUpdateDlg::OnTimer(int id) {
         case TIMER_RESTART_WATCH:
             m_view.KillTimer(TIMER_RESTART_WATCH);
             SetStatus(TEXT_NOT_RESTARTED);
+            m_bRoadWaitsForUser = true;
             if (m_bApromWritten)
                 DeliverOutcome({RunKind::UpdateRoad, Outcome::WrittenNotSeenAgain,
                                 "the image is written, but the restarted device was not seen",

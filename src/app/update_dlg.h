@@ -91,7 +91,8 @@ inline constexpr int RESTART_WATCH_PERIOD_MS = 20000;
 
 // Areas the view repaints when a display text changes (client coordinates).
 inline constexpr ViewRect STATUS_RECT{38, 82, 423, 110};
-inline constexpr ViewRect INFO_RECT{26, 92, 176, 148};
+// The information line stands between the bar and the update button, clear of the status.
+inline constexpr ViewRect INFO_RECT{38, 131, 423, 161};
 
 // The update file a command line names: the whole argument text with every double quote
 // removed. A front end that looks at the file before the controller does derives the path
@@ -216,6 +217,9 @@ private:
     // after the rest of its handler).
     void DeliverOutcome(RunOutcome outcome);
     void ShowOutcomeOnce(const RunOutcome& outcome);  // window thread
+    // Window thread: the road stopped and waits for the user; `status` says what happened and
+    // what to do. The bar loses its stale progress and the update button comes back.
+    void ShowRoadStopped(const std::string& status);
     void CloseConfirmation();
     void ApromBoot();
     void VerCheck();
@@ -249,6 +253,8 @@ private:
     // arrived since `arrivalsBefore`, timer 105 says so if it does not within 20 s.
     void WatchRestart(int arrivalsBefore);
     void DeviceRestarted();  // a loader or the target's whole application arrived
+    // A device whose image is written came back in its loader: the switch to its application.
+    void RestartWrittenDevice();
     void OnDeviceArrival(const std::string& path);
     void OnDeviceRemoval(const std::string& path);
     void ShowDeviceVersion();
@@ -323,6 +329,14 @@ private:
     // the window thread.
     std::atomic<int> m_nRestartArrivals{0};
     std::atomic<bool> m_bAccessDenied{false};
+    // The road stopped and its status tells the user what to do; nothing runs meanwhile, so
+    // closing the window asks nothing (window thread).
+    bool m_bRoadWaitsForUser = false;
+    // A box asked on the window thread is open; the automatic close waits for its answer.
+    int m_nWindowBoxesOpen = 0;
+    // A START came while a job still ran and was refused (window thread).
+    bool m_bStartRefused = false;
+    bool m_bCloseWhenAnswered = false;
 
     std::atomic<bool> m_loaderReady{false};
     std::atomic<int> m_bUpdateRequested{0};

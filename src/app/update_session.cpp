@@ -1,6 +1,7 @@
 // The update session: one attempt to write the accepted file into the target's APROM, on the
 // device worker.
 #include <memory>
+#include <utility>
 
 #include "app/dlg_texts.h"
 #include "app/update_dlg.h"
@@ -8,9 +9,13 @@
 #include "isp/identity_probe.h"
 
 void CUpdateDlg::StartUpdate() {
+    m_bRoadWaitsForUser = false;
     // A file being opened (or a version read) goes first: the session waits behind it.
-    if (AdmitJob(DeviceJob::Session) != Admission::Run)
+    if (AdmitJob(DeviceJob::Session) != Admission::Run) {
+        m_bStartRefused = true;
         return;
+    }
+    m_bStartRefused = false;
     struct Ended {
         SessionResult result = SessionResult::Refused;
         int family = 3;
@@ -37,8 +42,22 @@ void CUpdateDlg::SessionEnded(SessionResult result, int family, bool deviceLost)
     }
     // A device that left may come back, unplugged and plugged in again: its loader's arrival
     // starts the next session.
-    if (deviceLost)
+    // A refusal by a device that was not there (the loader had not yet arrived) waits for
+    // the loader's arrival, which starts the next session.
+    if (deviceLost && result == SessionResult::Refused)
         return;
+    if (deviceLost) {
+        // It came back while the session still ran (its message open): the START its arrival
+        // armed goes on, or, when it came and was refused meanwhile, goes now.
+        if (m_bUpdateRequested && m_loaderReady) {
+            if (std::exchange(m_bStartRefused, false))
+                m_view.PostCommand(ID_START);
+            return;
+        }
+        ShowRoadStopped(TEXT_DEVICE_LOST);
+        return;
+    }
+    ShowRoadStopped(TEXT_UPDATE_FAILED);
     DeliverOutcome({RunKind::UpdateRoad, Outcome::Failed, "the update did not succeed",
                     "unplug the device, plug it in again and start the update again"});
 }

@@ -22,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QThread>
 #include <QUrl>
 #include <QWindow>
@@ -181,14 +182,39 @@ void CUpdateWindow::CreateControls() {
 
     // Screen readers read the status line from a label that lies on it and paints nothing;
     // the face paints the text itself.
-    m_statusAccessible = new QLabel(this);
-    m_statusAccessible->setGeometry(ToQRect(FindControl(IDC_EDIT_INFO)->box));
-    m_statusAccessible->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_statusAccessible->setAttribute(Qt::WA_NoSystemBackground);
-    m_statusAccessible->setStyleSheet("color: transparent; background: transparent;");
-    m_statusAccessible->setAccessibleDescription("Status");
-    m_statusAccessible->lower();
-    m_statusAccessible->show();
+    // The information line and the version text likewise.
+    auto readerLabel = [this](CaptionText which, const char* description) {
+        QLabel* label = new QLabel(this);
+        for (const CaptionPlace& place : CaptionPlaces()) {
+            if (place.text == which)
+                label->setGeometry(ToQRect(place.box));
+        }
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        label->setAttribute(Qt::WA_NoSystemBackground);
+        label->setStyleSheet("color: transparent; background: transparent;");
+        label->setAccessibleDescription(description);
+        label->lower();
+        label->show();
+        return label;
+    };
+    m_statusAccessible = readerLabel(CaptionText::Status, "Status");
+    m_infoAccessible = readerLabel(CaptionText::Info, "Information");
+    m_versionAccessible = readerLabel(CaptionText::FileVersion, "Version");
+
+    // Keyboard: the update button comes before the close button, and the window itself holds
+    // the focus at start, so that a key pressed right after launch ends nothing.
+    setFocusPolicy(Qt::StrongFocus);
+    QWidget::setTabOrder(m_btnUpdate, m_btnClose);
+}
+
+void CUpdateWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    setFocus(Qt::OtherFocusReason);
+}
+
+void CUpdateWindow::SetIdleHint(bool on) {
+    m_bIdleHint = on;
+    update();
 }
 
 QWidget* CUpdateWindow::Control(int id) const {
@@ -355,15 +381,14 @@ void CUpdateWindow::Invalidate(const std::optional<ViewRect>& area) {
 void CUpdateWindow::StatusMayHaveChanged() {
     if (!m_pDlg)
         return;
+    m_infoAccessible->setAccessibleName(QString::fromStdString(m_pDlg->Info()));
+    m_versionAccessible->setAccessibleName(QString::fromStdString(m_pDlg->FileVersion()));
     const std::string status = m_pDlg->Status();
     if (status == m_strLastStatus)
         return;
     m_strLastStatus = status;
-    const QString text = QString::fromStdString(status);
-    m_statusAccessible->setText(text);
-    m_statusAccessible->setAccessibleName(text);
-    QAccessibleEvent event(m_statusAccessible, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&event);
+    // One announcement per change: the name alone changes (a label's text would add its own).
+    m_statusAccessible->setAccessibleName(QString::fromStdString(status));
     if (m_shots)
         m_shots->Take(*this, m_progress->GetPos(), status);
 }
@@ -405,11 +430,14 @@ MessageBoxResult CUpdateWindow::MessageBox(const std::string& text, MessageBoxKi
         kind == MessageBoxKind::Question ? MessageBoxResult::No : MessageBoxResult::Ok;
     return Served(dismissed, [this, text, kind, dismissed] {
         const bool question = kind == MessageBoxKind::Question;
-        // Titled with the program file's name, as the window's boxes always were.
-        QMessageBox box(question ? QMessageBox::Question : QMessageBox::Warning,
-                        QCoreApplication::applicationName(), QString::fromStdString(text),
+        QMessageBox box(question ? QMessageBox::Question : QMessageBox::Warning, WINDOW_TITLE,
+                        QString::fromStdString(text),
                         question ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, this);
         box.setWindowFlag(Qt::WindowStaysOnTopHint);
+        // The only question is whether to end a running update: an Enter pressed by
+        // accident keeps it going.
+        if (question)
+            box.setDefaultButton(QMessageBox::No);
         m_openModals.push_back(&box);
         const int answer = box.exec();
         std::erase(m_openModals, &box);
@@ -545,6 +573,8 @@ void CUpdateWindow::PaintFace(QPainter& painter) {
                 break;
             case CaptionText::Status:
                 text = m_pDlg ? QString::fromStdString(m_pDlg->Status()) : QString();
+                if (text.isEmpty() && m_bIdleHint)
+                    text = IDLE_HINT;
                 break;
             case CaptionText::Info:
                 text = m_pDlg ? QString::fromStdString(m_pDlg->Info()) : QString();

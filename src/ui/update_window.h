@@ -56,6 +56,8 @@ public:
     void Attach(CUpdateDlg& dlg);
     // After the controller's start-up: the engineering edits and labels show its ids.
     void ShowEngineeringIds();
+    // A window started without a file says what to do while its status line is empty.
+    void SetIdleHint(bool on);
     // Places the window on the work area of its screen by the window's formula.
     void PlaceOnWorkArea();
     // Runs the loop's ready work now (GUI thread). Any thread may ask for it with Kick().
@@ -109,6 +111,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -146,7 +149,10 @@ private:
     QLabel* m_staticVid = nullptr;
     QLabel* m_staticPid = nullptr;
     QMenu* m_faceMenu = nullptr;
-    QLabel* m_statusAccessible = nullptr;  // the status line for screen readers; paints nothing
+    QLabel* m_statusAccessible = nullptr;   // the status line for screen readers; paints nothing
+    QLabel* m_infoAccessible = nullptr;     // the information line likewise
+    QLabel* m_versionAccessible = nullptr;  // the version text likewise
+    bool m_bIdleHint = false;
     std::map<int, QWidget*> m_controls;
 
     // Dragging the face where the window system cannot move the window itself.

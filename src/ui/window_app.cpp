@@ -65,6 +65,7 @@ int RunWindow(char* programPath, const WindowRun& run) {
     window->PlaceOnWorkArea();
     if (window->TakesShots())
         ShowAndWaitUntilExposed(*window);
+    window->SetIdleHint(run.updateFile.empty());
     if (!run.serverUrl.empty())
         dlg.SetServerUrl(run.serverUrl);
     dlg.OnInitDialog(run.updateFile);

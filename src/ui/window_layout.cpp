@@ -63,7 +63,7 @@ const std::array<CaptionPlace, 4>& CaptionPlaces() {
         {CaptionText::Title, 18, false, {20, 4, 320, 60}},
         {CaptionText::FileVersion, 16, false, {296, 9, 100, 18}},
         {CaptionText::Status, 16, true, {38, 82, 385, 28}},
-        {CaptionText::Info, 16, true, {26, 92, 150, 56}},
+        {CaptionText::Info, 16, true, {38, 131, 385, 30}},
     }};
     return places;
 }

@@ -10,6 +10,8 @@
 #include "app/update_view.h"
 
 inline constexpr const char* WINDOW_TITLE = "Orvik Firmware Update";
+// Shown on the status line of a window started without a file, until a status replaces it.
+inline constexpr const char* IDLE_HINT = "Drop an update file here or click UPDATE";
 
 // The face is the background picture: the window is exactly its size.
 inline constexpr int WINDOW_WIDTH = 461;

@@ -10,6 +10,8 @@ namespace {
 
 using namespace road;
 
+constexpr const char* DROP_IGNORED = "The device is busy: the dropped file was ignored.";
+
 // ---- Start-up ----
 
 struct AbsentCase {
@@ -197,11 +199,14 @@ TEST_F(UpdateRoad, FilesDumpsAndBootSwitchesAreIgnoredWhileASessionUsesTheImage)
     hold.WaitReached();  // the session is about to descramble the image
 
     const std::string dropped = File("K61_0200_b.suf", K61, Image(0x200));
+    const std::string status = m_dlg->Status();
     m_dlg->OnDropFiles({dropped});
     m_dlg->OnCommand(ID_APROM_CHECK);
     m_dlg->OnCommand(ID_APROM_BOOT);
     m_dlg->OnCommand(ID_OPEN);
-    EXPECT_EQ(m_dlg->Status(), dropped);  // shown only: the session's image stays
+    // Noted only: the session's status and image stay.
+    EXPECT_EQ(m_dlg->Status(), status);
+    EXPECT_EQ(m_dlg->Info(), DROP_IGNORED);
     EXPECT_TRUE(m_view.SaveSpecs().empty());
     EXPECT_EQ(m_view.OpenDialogs(), 0);
     EXPECT_TRUE(device.InLoader());
@@ -228,7 +233,8 @@ TEST_F(UpdateRoad, ADropWhoseBoxLetASessionStartLeavesTheSessionsImageAlone) {
     };
     const std::string dropped = File("K61_0200_b.suf", K61, Image(0x200));
     m_dlg->OnDropFiles({dropped, File("K61_0300_c.suf", K61, Image(0x300))});
-    EXPECT_EQ(m_dlg->Status(), dropped);  // shown only
+    EXPECT_NE(m_dlg->Status(), dropped);  // noted only
+    EXPECT_EQ(m_dlg->Info(), DROP_IGNORED);
 
     m_view.onProgressRange = nullptr;
     hold.Release();

@@ -206,17 +206,18 @@ void PrintTo(const UnacceptedCase& c, std::ostream* os) {
 class OpenedFileNotAccepted : public UpdateRoad,
                               public ::testing::WithParamInterface<UnacceptedCase> {};
 
-TEST_P(OpenedFileNotAccepted, ShowsTheIdsAndEndsTheDialog) {
+TEST_P(OpenedFileNotAccepted, NamesTheDeviceAndKeepsTheWindowOpen) {
     Attach(Device(3, {0x6C20, 0x1A02}));  // another model's application
     Start("");
     m_view.openAnswer = GetParam().makeFile(m_dir);
     m_dlg->OnCommand(ID_OPEN);
-    ASSERT_TRUE(RunUntilEnded(10'000));
-    m_dlg->WaitForWorkers();
+    Settle();
+    m_loop.RunFor(10'000);
 
     ASSERT_EQ(m_view.Boxes().size(), 1u);
     EXPECT_EQ(m_view.Boxes()[0].text, GetParam().box);
-    EXPECT_EQ(m_view.Ended(), DialogResult::Cancel);
+    // The user can plug the device in or pick another file.
+    EXPECT_FALSE(m_view.Ended().has_value());
     EXPECT_FALSE(m_dlg->UpdateRequested());
 }
 
@@ -225,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UnacceptedCase{"TargetAbsent",
                        [](CTestDir& d) { return d.Write("K61_0100_a.suf", PackSuf(K61, Image())); },
-                       "VID:0x6C20 PID:0x1A01\nI can not find the device."},
+                       "Orvik K61 Wired\nI can not find the device."},
         UnacceptedCase{"Directory",
                        [](CTestDir& d) {
                            std::filesystem::create_directory(d.Path("dir.suf"));

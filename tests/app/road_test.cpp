@@ -10,6 +10,10 @@ namespace {
 
 using namespace road;
 
+// A stopped default-family road says what happened and what to do.
+constexpr const char* UPDATE_FAILED =
+    "The update failed. Unplug the device and plug it in again to retry, or click UPDATE.";
+
 // The device's LDROM begins with the loader image carried for its application PID.
 bool LdromHoldsCarriedLoader(const CSimDevice& device, uint16_t appPid) {
     const std::span<const uint8_t> image = FindLdromImage(SelectLdromVariant(appPid).resourceId);
@@ -193,7 +197,7 @@ TEST_P(FailedSession, ShowsItsMessageAndRetriesOnlyForFamilies567) {
     EXPECT_TRUE(m_dlg->UpdateRequested());
     EXPECT_FALSE(m_dlg->UpdateSucceeded());
     EXPECT_FALSE(m_view.Ended().has_value());
-    EXPECT_EQ(m_dlg->Status(), c.family == 3 ? "Update Start!" : "Update in progress~");
+    EXPECT_EQ(m_dlg->Status(), c.family == 3 ? UPDATE_FAILED : "Update in progress~");
 }
 
 // A payload over the file limit, which no family programs, is refused before the device
@@ -340,12 +344,13 @@ TEST_P(SessionIdentity, ProgramsOnlyTheTargetTheFileNames) {
     }
     m_loop.RunFor(20'000);
     m_dlg->WaitForWorkers();
-    // A refused target ends the session quietly: no message, no retry, nothing written.
+    // A refused target ends the session without a box: no retry, nothing written; the status
+    // says what to do.
     EXPECT_TRUE(device.InLoader());
     EXPECT_NE(device.Aprom(static_cast<uint32_t>(image.size())), image);
     EXPECT_TRUE(m_view.Boxes().empty());
     EXPECT_TRUE(m_view.ArmTimes(TIMER_AUTOSTART).empty());
-    EXPECT_EQ(m_dlg->Status(), c.family == 3 ? "Update Start!" : "Update in progress~");
+    EXPECT_EQ(m_dlg->Status(), c.family == 3 ? UPDATE_FAILED : "Update in progress~");
     EXPECT_FALSE(m_dlg->UpdateSucceeded());
 }
 

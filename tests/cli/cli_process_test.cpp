@@ -292,6 +292,29 @@ TEST_F(CliProcess, ExitStatusTellsAWrittenImageFromAnUntouchedDevice) {
     }
 }
 
+TEST_F(CliProcess, DeviceUnpluggedAtItsRestartIsSwitchedToItsNewApplicationWhenItReturns) {
+    const std::string trace = m_dir.Path("clean.trace");
+    ASSERT_EQ(Run({"--cli", "--simulate", "--fast", "--trace", trace, DEMO_NAME}).exitCode, 0);
+    const int restart = ExchangeOfRestart(ReadText(trace));
+    ASSERT_GT(restart, 0);
+    // Back after the restart watch has spoken, and before it.
+    for (const char* replug : {"25000ms", "5000ms"}) {
+        SCOPED_TRACE(replug);
+        const RunResult r = Run(
+            {"--cli", "--simulate=fault=unplug@" + std::to_string(restart) + ",replug=" + replug,
+             "--fast", "--timeout", "90", DEMO_NAME});
+        EXPECT_EQ(r.exitCode, 0) << Joined(r);
+        const int written = Find(r, "progress: 100");
+        ASSERT_GE(written, 0) << Joined(r);
+        // The written image is not written again: no second session, no message.
+        EXPECT_LT(Find(r, "status: Ready to update!", written), 0) << Joined(r);
+        for (const std::string& l : r.lines)
+            EXPECT_NE(l.rfind("message: ", 0), 0u) << l;
+        EXPECT_GT(Find(r, "status: Orvik K61 Wired (Ver 1.05)", written), written) << Joined(r);
+        EXPECT_EQ(r.lines.back(), "closed: IDOK") << Joined(r);
+    }
+}
+
 TEST_F(CliProcess, ConsoleChecksAndFlashesTheFileTheControllerOpens) {
     // Quotes are removed once, as from the window's command line: the check and the flash
     // see the same path.

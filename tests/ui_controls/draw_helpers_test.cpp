@@ -141,7 +141,7 @@ QImage Caption(const QString& text, const QRectF& layout, int w = 461, int h = 2
     return image;
 }
 
-TEST(DrawCaptionText, WrapsAtWordsAndClipsToItsRectangleInItsColour) {
+TEST(DrawCaptionText, WrapsAtWordsAndStaysWholeInsideItsRectangleInItsColour) {
     const QRect status(38, 82, 385, 28);
     const QString longText = QStringLiteral(
         "Update in progress and a long line of words that cannot fit on one line of the status "
@@ -153,9 +153,17 @@ TEST(DrawCaptionText, WrapsAtWordsAndClipsToItsRectangleInItsColour) {
                           [](QColor c) { return !IsBlendOf(c, Qt::black, kRoyalBlue); }),
               0);
     EXPECT_GT(CountPixels(image, status, [](QColor c) { return c == kRoyalBlue; }), 50);
-    // Both lines carry text: the second one is the wrapped rest.
+    // Too long for two lines even when smaller: one line, its middle elided, nothing cut.
     EXPECT_GT(CountPixels(image, QRect(38, 82, 385, 12), lit), 50);
-    EXPECT_GT(CountPixels(image, QRect(38, 100, 385, 10), lit), 50);
+    EXPECT_EQ(CountPixels(image, QRect(38, 102, 385, 8), lit), 0);
+    // A text that fits on two smaller lines is drawn so: the second one is the wrapped rest.
+    const QImage two = Caption(
+        QStringLiteral("The device did not restart. Unplug it and plug it in again to resume "
+                       "the update."),
+        status);
+    EXPECT_GT(CountPixels(two, QRect(38, 82, 385, 12), lit), 50);
+    EXPECT_GT(CountPixels(two, QRect(38, 96, 385, 13), lit), 50);
+    EXPECT_EQ(CountPixels(two, QRect(38, 109, 385, 1), lit), 0);
     // Unclipped, the text runs on below the rectangle.
     const QImage tall = Caption(longText, QRectF(38, 82, 385, 160));
     EXPECT_GT(CountPixels(tall, QRect(38, 110, 385, 60), lit), 50);

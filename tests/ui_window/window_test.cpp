@@ -9,13 +9,16 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -28,6 +31,7 @@
 #include "app/event_loop.h"
 #include "app/update_dlg.h"
 #include "online/downloader.h"
+#include "ui/controls/draw_helpers.h"
 #include "ui/controls/text_progress_ctrl.h"
 #include "ui/update_window.h"
 #include "ui/window_layout.h"
@@ -119,7 +123,7 @@ TEST_F(WindowTest, AWorkersInvalidationRepaintsOnlyItsTextsArea) {
     };
     const Case cases[] = {
         {"status", STATUS_RECT, QRect(38, 82, 385, 28)},
-        {"info", INFO_RECT, QRect(26, 92, 150, 56)},
+        {"info", INFO_RECT, QRect(38, 131, 385, 30)},
         {"version text: the whole window", std::nullopt, QRect(0, 0, 461, 249)},
     };
     for (const Case& c : cases) {
@@ -138,7 +142,7 @@ TEST_F(WindowTest, AWorkersInvalidationRepaintsOnlyItsTextsArea) {
     }
 }
 
-TEST_F(WindowTest, StatusTextIsRoyalBlueWrappedAndClippedInsideItsRectangle) {
+TEST_F(WindowTest, StatusTextIsRoyalBlueAndALongPathStaysOnOneLineInsideItsRectangle) {
     // A dropped file that no device answers leaves its path on the status line.
     const std::string path =
         "/nowhere/with a folder name long enough/to wrap twice over the status line/and be "
@@ -170,13 +174,14 @@ TEST_F(WindowTest, StatusTextIsRoyalBlueWrappedAndClippedInsideItsRectangle) {
             const bool in = QRect(38, 82, 385, 28).contains(x, y);
             inside += in;
             below += (!in && y >= 110 && y < 116 && x >= 38 && x < 423);
-            firstLine += in && y < 96;
-            secondLine += in && y >= 96;
+            firstLine += in && y < 101;
+            secondLine += in && y >= 101;  // below the first line's descenders
         }
     }
+    // A path too long for the line keeps one line, its middle elided.
     EXPECT_GT(firstLine, 50);
-    EXPECT_GT(secondLine, 50);  // wrapped onto a second line ...
-    EXPECT_EQ(below, 0);        // ... and the third is cut at y = 110
+    EXPECT_EQ(secondLine, 0);
+    EXPECT_EQ(below, 0);
     EXPECT_GT(inside, 0);
 }
 
@@ -221,7 +226,7 @@ TEST_F(WindowTest, AWorkersBoxBlocksTheWorkerWhileTheWindowGoesOn) {
     bool ran = false;
     bool answeredWhileShown = true;
     WhenBoxShows([&](QMessageBox* box) {
-        EXPECT_EQ(box->windowTitle(), QCoreApplication::applicationName());
+        EXPECT_EQ(box->windowTitle(), WINDOW_TITLE);  // the program's name, not its file's
         EXPECT_EQ(box->text(), "Updating firmware. \nDo you want to exit?");
         EXPECT_EQ(box->icon(), QMessageBox::Question);
         EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
@@ -376,6 +381,172 @@ TEST_F(WindowTest, TheFaceMenuChecksTheServerAndANewerFirmwareShowsTheDownloadBu
     m_window->ShowDownloadButton(true);
     EXPECT_TRUE(download->isVisible());
     m_dlg.reset();  // joins the info worker before the downloader goes
+}
+
+// ---- Every text whole inside its rectangle ----
+
+// The ink a caption text leaves when drawn at its place on a clear face.
+QImage CaptionInk(CaptionText which, const QString& text) {
+    QImage ink(WINDOW_WIDTH, WINDOW_HEIGHT, QImage::Format_ARGB32);
+    ink.fill(Qt::transparent);
+    QPainter painter(&ink);
+    for (const CaptionPlace& place : CaptionPlaces()) {
+        if (place.text == which)
+            DrawCaptionText(painter,
+                            QRectF(place.box.x, place.box.y, place.box.width, place.box.height),
+                            text, MakeCaptionFont(place.fontPixels), Qt::white);
+    }
+    return ink;
+}
+
+QRect PlaceOf(CaptionText which) {
+    for (const CaptionPlace& place : CaptionPlaces()) {
+        if (place.text == which)
+            return {place.box.x, place.box.y, place.box.width, place.box.height};
+    }
+    return {};
+}
+
+bool Inked(const QImage& image, int x, int y) {
+    return qAlpha(image.pixel(x, y)) > 0;
+}
+
+TEST(CaptionLayout, StatusAndInformationNeverOverlapInTheVersionDisplay) {
+    EXPECT_FALSE(PlaceOf(CaptionText::Status).intersects(PlaceOf(CaptionText::Info)));
+    const QImage status = CaptionInk(CaptionText::Status, "Orvik K61 Wired (Ver 1.05)");
+    const QImage info = CaptionInk(CaptionText::Info, "Update Count = 1");
+    int statusInk = 0, infoInk = 0, both = 0;
+    for (int y = 0; y < WINDOW_HEIGHT; ++y) {
+        for (int x = 0; x < WINDOW_WIDTH; ++x) {
+            statusInk += Inked(status, x, y);
+            infoInk += Inked(info, x, y);
+            both += Inked(status, x, y) && Inked(info, x, y);
+        }
+    }
+    EXPECT_GT(statusInk, 100);
+    EXPECT_GT(infoInk, 100);
+    EXPECT_EQ(both, 0);
+}
+
+struct FixedText {
+    const char* name;
+    CaptionText place;
+    const char* text;
+};
+void PrintTo(const FixedText& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FixedTextFits : public ::testing::TestWithParam<FixedText> {};
+
+// A text cut at its rectangle's edge leaves ink on the rectangle's last row or column; a
+// text that fits leaves it clear, and leaves ink inside.
+TEST_P(FixedTextFits, LeavesItsRectanglesEdgesClear) {
+    const FixedText& c = GetParam();
+    const QImage ink = CaptionInk(c.place, QString::fromUtf8(c.text));
+    const QRect box = PlaceOf(c.place);
+    int inside = 0, edge = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            inside += Inked(ink, x, y);
+            edge += Inked(ink, x, y) && (y == box.bottom() || x == box.right());
+        }
+    }
+    EXPECT_GT(inside, 50);
+    EXPECT_EQ(edge, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FixedTextFits,
+    ::testing::Values(
+        FixedText{"RestartAdvice", CaptionText::Status,
+                  "The device did not restart. Unplug it and plug it in again to resume the "
+                  "update."},
+        FixedText{"UpdateFailed", CaptionText::Status,
+                  "The update failed. Unplug the device and plug it in again to retry, or click "
+                  "UPDATE."},
+        FixedText{"DeviceLost", CaptionText::Status,
+                  "The device was disconnected. Plug it in again and the update resumes."},
+        FixedText{"IdleHint", CaptionText::Status, IDLE_HINT},
+        FixedText{"NotFound", CaptionText::Status, "Orvik K61 Wired I can not find the device."},
+        FixedText{"NoPermission", CaptionText::Status, "No permission to open the device."},
+        FixedText{"LongPath", CaptionText::Status,
+                  "/home/someone/Downloads/firmware-updates-for-every-keyboard-we-own/"
+                  "orvik/K61/2026-12-15/K61_0105_a_very_long_update_file_name.suf"},
+        FixedText{"DropIgnored", CaptionText::Info,
+                  "The device is busy: the dropped file was ignored."},
+        FixedText{"UpdateCount", CaptionText::Info, "Update Count = 1"},
+        FixedText{"Version", CaptionText::FileVersion, "01.05"}),
+    [](const ::testing::TestParamInfo<FixedText>& info) { return std::string(info.param.name); });
+
+TEST(CaptionLayout, ALongPathKeepsItsStartAndItsFileNameOnOneLine) {
+    const QString path =
+        "/home/someone/Downloads/firmware-updates-for-every-keyboard-we-own/orvik/K61/"
+        "2026-12-15/K61_0105_a_very_long_update_file_name.suf";
+    const QImage ink = CaptionInk(CaptionText::Status, path);
+    const QRect box = PlaceOf(CaptionText::Status);
+    // One line: nothing below the first line's height.
+    const int lineHeight = QFontMetrics(MakeCaptionFont(16)).height();
+    int below = 0;
+    for (int y = box.top() + lineHeight; y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x)
+            below += Inked(ink, x, y);
+    }
+    EXPECT_EQ(below, 0);
+    const QString elided =
+        QFontMetricsF(MakeCaptionFont(16)).elidedText(path, Qt::ElideMiddle, box.width());
+    EXPECT_TRUE(elided.startsWith("/home/"));
+    EXPECT_TRUE(elided.endsWith("file_name.suf"));
+}
+
+// ---- Keyboard ----
+
+TEST_F(WindowTest, SpaceAtLaunchEndsNothingAndTabShowsWhereTheFocusIs) {
+    m_window->activateWindow();
+    QTest::qWait(20);
+    QTest::keyClick(m_window->windowHandle(), Qt::Key_Space);  // to the focused part
+    QTest::qWait(20);
+    EXPECT_FALSE(m_window->Result().has_value());
+    EXPECT_FALSE(m_window->Control(ID_CANCEL)->hasFocus());
+
+    const QImage before = Face();
+    QTest::keyClick(m_window->windowHandle(), Qt::Key_Tab);
+    QTest::qWait(20);
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_TRUE(focused == m_window->Control(ID_OPEN) || focused == m_window->Control(ID_CANCEL));
+    const QImage after = Face();
+    const QRect button = focused->geometry();
+    int changed = 0;
+    for (int y = button.top(); y <= button.bottom(); ++y) {
+        for (int x = button.left(); x <= button.right(); ++x)
+            changed += before.pixel(x, y) != after.pixel(x, y);
+    }
+    EXPECT_GT(changed, 20);  // the focus indicator
+    if (m_window->TakesShots())
+        after.save("focus_indicator.png");
+}
+
+TEST_F(WindowTest, EnterOnTheFocusedUpdateButtonOpensTheFileDialog) {
+    QWidget* update = m_window->Control(ID_OPEN);
+    update->setFocus(Qt::TabFocusReason);
+    bool opened = false;
+    WhenModalShows([&](QWidget* modal) {
+        opened = qobject_cast<QFileDialog*>(modal) != nullptr;
+        modal->close();
+    });
+    QTest::keyClick(update, Qt::Key_Return);
+    EXPECT_TRUE(ServeUntil([&] { return opened; }));
+    ServeUntil([&] { return !m_dlg->AnyWorkerRunning(); });
+}
+
+TEST_F(WindowTest, EnterOnTheCloseQuestionAnswersNo) {
+    WhenBoxShows([](QMessageBox* box) {
+        EXPECT_TRUE(box->defaultButton() == box->button(QMessageBox::No));
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    EXPECT_EQ(
+        m_window->MessageBox("Updating firmware. \nDo you want to exit?", MessageBoxKind::Question),
+        MessageBoxResult::No);
 }
 
 }  // namespace

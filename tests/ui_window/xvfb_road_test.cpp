@@ -177,6 +177,24 @@ void ExpectWindowAtItsPlace(const QImage& screen) {
     EXPECT_EQ(At(screen, 100, 249), white);
 }
 
+// Starts the program on the demonstration file with the simulated device's `simulate` keys,
+// on `display`; its pictures go to `out`/shots.
+pid_t StartOnDisplay(const VirtualDisplay& display, const fs::path& out,
+                     const std::string& simulate) {
+    fs::remove_all(out);
+    fs::create_directories(out / "runtime");
+    fs::permissions(out / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    // The version text comes from the file's name, so the program is started beside it.
+    fs::copy_file(ORVIK_DEMO_SUF, out / "K61_0105_demo.suf");
+    return Spawn({ORVIK_UPDATE_BIN, "--simulate=" + simulate, "--fast", "K61_0105_demo.suf"},
+                 {{"DISPLAY", display.Name()},
+                  {"WAYLAND_DISPLAY", ""},
+                  {"QT_QPA_PLATFORM", "xcb"},
+                  {"XDG_RUNTIME_DIR", (out / "runtime").string()},
+                  {"ORVIK_WINDOW_SHOTS", (out / "shots").string()}},
+                 out);
+}
+
 TEST(WindowOnVirtualDisplay, CarriesAnUpdateFromTheCommandLineToItsAutomaticClose) {
     const std::optional<std::string> xvfb = FindProgram("Xvfb");
     if (!xvfb)
@@ -185,20 +203,7 @@ TEST(WindowOnVirtualDisplay, CarriesAnUpdateFromTheCommandLineToItsAutomaticClos
     ASSERT_TRUE(display.Start(*xvfb));
 
     const fs::path out = fs::path(ORVIK_TEST_OUTPUT_DIR) / "window_road";
-    fs::remove_all(out);
-    fs::create_directories(out / "runtime");
-    fs::permissions(out / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    // The version text comes from the file's name, so the program is started beside it.
-    fs::copy_file(ORVIK_DEMO_SUF, out / "K61_0105_demo.suf");
-
-    const pid_t pid =
-        Spawn({ORVIK_UPDATE_BIN, "--simulate=latency=0ms", "--fast", "K61_0105_demo.suf"},
-              {{"DISPLAY", display.Name()},
-               {"WAYLAND_DISPLAY", ""},
-               {"QT_QPA_PLATFORM", "xcb"},
-               {"XDG_RUNTIME_DIR", (out / "runtime").string()},
-               {"ORVIK_WINDOW_SHOTS", (out / "shots").string()}},
-              out);
+    const pid_t pid = StartOnDisplay(display, out, "latency=0ms");
     const std::optional<int> status = WaitExit(pid, 120);
     ASSERT_TRUE(status.has_value()) << "the window did not close by itself";
     EXPECT_EQ(*status, 0) << "exit status";
@@ -263,6 +268,99 @@ TEST(WindowOnVirtualDisplay, WithoutADisplayItSaysSoInOneLineAndExits2) {
     text << in.rdbuf();
     EXPECT_EQ(text.str(),
               "orvik-update: no display to open the window on; --cli runs the console\n");
+}
+
+// ---- Faults: each road ends where the user can go on ----
+
+class FaultOnVirtualDisplay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::optional<std::string> xvfb = FindProgram("Xvfb");
+        if (!xvfb)
+            GTEST_SKIP() << "Xvfb is not installed (scripts/ensure-deps.sh installs xvfb)";
+        ASSERT_TRUE(m_display.Start(*xvfb));
+    }
+    // The program with the simulated device's `simulate` keys; pictures in folder `name`.
+    pid_t Start(const std::string& name, const std::string& simulate) {
+        m_out = fs::path(ORVIK_TEST_OUTPUT_DIR) / name;
+        return StartOnDisplay(m_display, m_out, "latency=0ms," + simulate);
+    }
+    // The picture taken when the status became `status`, waiting up to 60 s for it. With
+    // `answerBoxes`, Enter answers whatever box is up meanwhile, as a user would.
+    std::optional<QImage> WaitForShot(const std::string& status, bool answerBoxes = false) {
+        const std::optional<std::string> xdotool = FindProgram("xdotool");
+        for (int i = 0; i < 3000; ++i) {
+            if (answerBoxes && xdotool && i % 25 == 0)
+                WaitExit(Spawn({*xdotool, "key", "Return"}, {{"DISPLAY", m_display.Name()}}, {}),
+                         10);
+            for (const Shot& s : ReadShots(m_out / "shots")) {
+                if (s.status == status)
+                    return QImage(QString::fromStdString((m_out / "shots" / s.file).string()))
+                        .convertToFormat(QImage::Format_RGB32);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::nullopt;
+    }
+
+    VirtualDisplay m_display;
+    fs::path m_out;
+};
+
+TEST_F(FaultOnVirtualDisplay, DeviceUnpluggedAtItsRestartFinishesTheRoadWhenItReturns) {
+    // 882: the restart command of the demonstration file's road.
+    const pid_t pid = Start("fault_restart_unplugged", "fault=unplug@882,replug=25000ms");
+    const std::optional<int> status = WaitExit(pid, 120);
+    ASSERT_TRUE(status.has_value()) << "the window did not close by itself";
+    EXPECT_EQ(*status, 0);
+
+    const std::optional<QImage> notice = WaitForShot(
+        "The device did not restart. Unplug it and plug it in again to resume the update.");
+    ASSERT_TRUE(notice);
+    // The advice is whole inside the status line: nothing on its last row.
+    EXPECT_GT(CountInWindow(*notice, 38, 82, 385, 27, ROYAL_BLUE), 40);
+    EXPECT_EQ(CountInWindow(*notice, 38, 109, 385, 1, ROYAL_BLUE), 0);
+
+    const std::optional<QImage> version = WaitForShot("Orvik K61 Wired (Ver 1.05)");
+    ASSERT_TRUE(version);
+    ExpectWindowAtItsPlace(*version);
+    // The written image was not written again: no second "Ready to update!" after the notice.
+    const std::vector<Shot> shots = ReadShots(m_out / "shots");
+    int readies = 0;
+    for (const Shot& s : shots)
+        readies += s.status == "Ready to update!";
+    EXPECT_EQ(readies, 1);
+}
+
+struct DeadEnd {
+    const char* name;
+    const char* simulate;
+    const char* status;
+};
+
+TEST_F(FaultOnVirtualDisplay, FailureWithoutTheDeviceSaysWhatToDoWithAnEmptyBarAndTheButton) {
+    const DeadEnd cases[] = {
+        {"fault_noreply", "fault=noreply@500",
+         "The update failed. Unplug the device and plug it in again to retry, or click UPDATE."},
+        {"fault_unplug", "fault=unplug@500",
+         "The device was disconnected. Plug it in again and the update resumes."},
+    };
+    if (!FindProgram("xdotool"))
+        GTEST_SKIP() << "xdotool is not installed (scripts/ensure-deps.sh installs it)";
+    for (const DeadEnd& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t pid = Start(c.name, c.simulate);
+        // The failure's boxes are answered; then the window waits for the user.
+        const std::optional<QImage> screen = WaitForShot(c.status, true);
+        kill(pid, SIGTERM);
+        WaitExit(pid, 10);
+        ASSERT_TRUE(screen);
+        ExpectWindowAtItsPlace(*screen);
+        EXPECT_GT(CountInWindow(*screen, 38, 82, 385, 28, ROYAL_BLUE), 40);
+        EXPECT_EQ(CountInWindow(*screen, 38, 116, 385, 1, BAR_BLUE), 0);  // no stale progress
+        // The update button is back: its face is not the black background.
+        EXPECT_LT(CountInWindow(*screen, 187, 165, 88, 35, QColor(Qt::black)), 88 * 35 / 2);
+    }
 }
 
 }  // namespace

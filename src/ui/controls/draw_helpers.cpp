@@ -159,16 +159,38 @@ QFont MakeGdiFont(const QString& family, int cellHeight, bool bold) {
     return font;
 }
 
+constexpr qreal CAPTION_INK_MARGIN = 2;
+
 void DrawCaptionText(QPainter& painter, const QRectF& layout, const QString& text,
                      const QFont& font, const QColor& color) {
     if (text.isEmpty())
         return;
     painter.save();
     painter.setClipRect(layout, Qt::IntersectClip);
-    painter.setFont(font);
     painter.setPen(color);
-    painter.drawText(layout, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextShowMnemonic,
-                     text);
+    const int wrap = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextShowMnemonic;
+    // Every text stays whole inside its rectangle: a text that wraps past the bottom is drawn
+    // smaller, down to a readable size; one that still does not fit (a long path) keeps the
+    // font and loses its middle on one line, so its start and its file name stay.
+    // A path is never broken over lines (it would break at its separators).
+    const bool path = text.contains('/') || text.contains('\\');
+    QFont fitted = font;
+    for (int px = font.pixelSize(); !path && px >= CAPTION_MIN_PIXELS; --px) {
+        fitted.setPixelSize(px);
+        // With a margin: antialiased ink reaches past the last row of a text's box.
+        const QRectF need = QFontMetricsF(fitted).boundingRect(layout, wrap, text);
+        if (need.height() + CAPTION_INK_MARGIN <= layout.height() &&
+            need.width() + CAPTION_INK_MARGIN <= layout.width()) {
+            painter.setFont(fitted);
+            painter.drawText(layout, wrap, text);
+            painter.restore();
+            return;
+        }
+    }
+    painter.setFont(font);
+    const QString elided = QFontMetricsF(font).elidedText(text, Qt::ElideMiddle, layout.width());
+    painter.drawText(
+        layout, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextShowMnemonic, elided);
     painter.restore();
 }
 

@@ -1,8 +1,11 @@
 #include "ui/controls/gdip_button.h"
 
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QPainter>
+#include <QPen>
 #include <algorithm>
 
 #include "ui/controls/draw_helpers.h"
@@ -102,6 +105,20 @@ void CGdipButton::paintEvent(QPaintEvent*) {
     const ButtonLook look = m_state.ChooseLook(isDown());
     QPainter painter(this);
     PaintGdipButton(painter, m_state.IsPrepared() ? &m_looks : nullptr, look, rect(), m_face);
+    // Once the keyboard moves the focus, the focused button shows it.
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        painter.setPen(QPen(Qt::white, 1, Qt::DotLine));
+        painter.drawRect(rect().adjusted(1, 1, -2, -2));
+    }
+}
+
+void CGdipButton::keyPressEvent(QKeyEvent* event) {
+    // Enter presses the focused button as Space does.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        animateClick();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void CGdipButton::PointerOver() {
