@@ -27,20 +27,15 @@
 #include <QWindow>
 
 #include "app/update_dlg.h"
+#include "face/window_layout.h"
 #include "ui/controls/draw_helpers.h"
 #include "ui/controls/gdip_button.h"
 #include "ui/controls/static_counter.h"
 #include "ui/controls/text_progress_ctrl.h"
-#include "ui/window_layout.h"
 #include "ui/window_shots.h"
 
 namespace {
 
-constexpr COLORREF PROGRESS_BAR_COLOR = RGB(31, 78, 127);
-constexpr COLORREF PROGRESS_BK_COLOR = RGB(255, 255, 255);
-constexpr COLORREF PROGRESS_TEXT_COLOR = RGB(83, 83, 83);
-constexpr COLORREF PROGRESS_BAR_TEXT_COLOR = RGB(255, 255, 255);
-constexpr COLORREF CAPTION_BLUE = RGB(65, 105, 225);  // royal blue
 // The open dialog's strip fills by its step every 100 ms, about a second in all.
 constexpr int STRIP_TICK_MS = 100;
 constexpr int STRIP_STEP = 10;
@@ -99,7 +94,7 @@ void CUpdateWindow::CreateControls() {
                 } else {
                     button->SetImage(IDR_PNG_UPDATE, "PNG");
                     // The face shows "UPDATE"; the window text stays the template's "OPEN".
-                    button->SetFaceText("UPDATE", RGB(255, 255, 255), DT_BUTTON_FACE);
+                    button->SetFaceText(UPDATE_FACE_TEXT, UPDATE_FACE_TEXT_COLOR, DT_BUTTON_FACE);
                     button->setText(text);
                     button->setAccessibleName("Update");
                     m_btnUpdate = button;
@@ -114,18 +109,13 @@ void CUpdateWindow::CreateControls() {
             }
             case ControlKind::Progress: {
                 m_progress = new CTextProgressCtrl(this);
-                m_progress->SetBarColor(PROGRESS_BAR_COLOR);
-                m_progress->SetBkColor(PROGRESS_BK_COLOR);
-                m_progress->SetTextColor(PROGRESS_TEXT_COLOR);
-                m_progress->SetBarTextColor(PROGRESS_BAR_TEXT_COLOR);
-                m_progress->SetRange32(0, 100);
-                m_progress->SetPos(0);
+                SetUpWindowProgress(*m_progress);
                 w = m_progress;
                 break;
             }
             case ControlKind::Counter:
                 m_counter = new CStaticCounter(this);
-                m_counter->SetShowBar(false);
+                m_counter->SetShowBar(COUNTER_SHOWS_BAR);
                 w = m_counter;
                 break;
             case ControlKind::PushButton: {
@@ -548,7 +538,7 @@ void CUpdateWindow::PaintFace(QPainter& painter) {
         }
         DrawCaptionText(painter, QRectF(ToQRect(place.box)), text,
                         place.fontPixels == 18 ? titleFont : textFont,
-                        place.blue ? FromColorRef(CAPTION_BLUE) : QColor(Qt::white));
+                        FromColorRef(place.blue ? CAPTION_BLUE : CAPTION_WHITE));
     }
 }
 
@@ -594,7 +584,7 @@ void CUpdateWindow::keyPressEvent(QKeyEvent* event) {
 QMenu* CUpdateWindow::FaceMenu() {
     if (!m_faceMenu) {
         m_faceMenu = new QMenu(this);
-        QAction* check = m_faceMenu->addAction(QStringLiteral("Check for new firmware"));
+        QAction* check = m_faceMenu->addAction(QString::fromUtf8(CHECK_FIRMWARE_MENU_TEXT));
         connect(check, &QAction::triggered, this, [this] {
             if (m_pDlg && !Ended())
                 m_pDlg->OnCommand(ID_FWINFODOWNLAD);
