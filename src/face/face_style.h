@@ -25,9 +25,12 @@ inline constexpr COLORREF PROGRESS_BAR_TEXT_COLOR = RGB(255, 255, 255);
 inline constexpr COLORREF CAPTION_WHITE = RGB(255, 255, 255);
 inline constexpr COLORREF CAPTION_BLUE = RGB(65, 105, 225);
 
-// The parts of the background picture that the pixel tests look at.
+// The pictures' colours: the background's field and the bar under the progress bar, the update
+// button's face and the close button's square.
 inline constexpr COLORREF BACKGROUND_FIELD = RGB(0, 0, 0);
 inline constexpr COLORREF BACKGROUND_BAR_GREY = RGB(218, 218, 218);
+inline constexpr COLORREF UPDATE_FACE_GREY = RGB(94, 94, 94);
+inline constexpr COLORREF CLOSE_FACE_WHITE = RGB(255, 255, 255);
 
 // The update button's face text, its colour and DrawText format (centred, vertically
 // centred, single line).

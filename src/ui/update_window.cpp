@@ -28,6 +28,7 @@
 
 #include "app/update_dlg.h"
 #include "face/window_layout.h"
+#include "face/window_loop.h"
 #include "ui/controls/draw_helpers.h"
 #include "ui/controls/gdip_button.h"
 #include "ui/controls/static_counter.h"
@@ -39,8 +40,6 @@ namespace {
 // The open dialog's strip fills by its step every 100 ms, about a second in all.
 constexpr int STRIP_TICK_MS = 100;
 constexpr int STRIP_STEP = 10;
-// Virtual time: how often the window looks again while a worker moves the clock.
-constexpr int BUSY_POLL_MS = 1;
 constexpr int SHOT_PROGRESS = 50;
 
 QRect ToQRect(const LayoutBox& b) {
@@ -273,29 +272,15 @@ void CUpdateWindow::Kick() {
 }
 
 void CUpdateWindow::Pump() {
-    if (m_loop.HasQuit())
-        return;
     // One unit of the loop's work per turn, then Qt's own events in the order they came (a
     // worker's repaint before the timer that it armed afterwards). A message box inside a
     // unit runs Qt's loop, which may pump again: the loop hands each unit out once.
-    if (m_loop.RunOne()) {
+    const PumpStep step =
+        PumpWindowLoop(m_loop, m_pDlg && m_pDlg->AnyWorkerRunning(), m_armedTimers);
+    if (step.again)
         Kick();
-        return;
-    }
-    if (m_loop.IsVirtualTime()) {
-        // An idle virtual loop has moved the clock to its next deadline and fired it already;
-        // while a worker runs, the worker moves the clock and the window looks again soon.
-        if (m_pDlg && m_pDlg->AnyWorkerRunning())
-            SchedulePump(BUSY_POLL_MS);
-        return;
-    }
-    std::optional<int64_t> next;
-    for (int id : m_armedTimers) {
-        if (auto t = m_loop.TimerDeadline(id); t && (!next || *t < *next))
-            next = t;
-    }
-    if (next)
-        SchedulePump(static_cast<int>(std::max<int64_t>(0, *next - Clock().NowMs())));
+    else if (step.laterMs)
+        SchedulePump(*step.laterMs);
 }
 
 void CUpdateWindow::SchedulePump(int ms) {

@@ -9,6 +9,7 @@
 
 #include "app/event_loop.h"
 #include "app/update_dlg.h"
+#include "face/window_loop.h"
 #include "hid/hid_backend.h"
 #include "hid/hotplug.h"
 #include "hid/report_trace.h"
@@ -62,26 +63,7 @@ int RunWindow(char* programPath, const WindowRun& run) {
     window->Attach(*dlg);
     window->SetOnEnded([] { QCoreApplication::exit(0); });
     // The controller outlives this function (see the end): the handlers hold it, not `dlg`.
-    CUpdateDlg* const controller = dlg.get();
-    loop->SetTimerHandler([controller](int id) { controller->OnTimer(id); });
-
-    // Device events reach the controller on the window thread. Scheduled bus events happen
-    // on the loop in virtual time and on the bus's own thread in real time.
-    if (loop->IsVirtualTime()) {
-        loop->SetBusyPredicate([controller] { return controller->AnyWorkerRunning(); });
-        if (CVirtualBus* bus = run.bus)
-            loop->AddWakeSource([bus] { return bus->NextEventTime(); }, [bus] { bus->Pump(); });
-    } else if (run.bus) {
-        run.bus->StartRealtimePump();
-    }
-    if (run.hotplug) {
-        const bool started = run.hotplug->Start([loop, window, controller](const HotplugEvent& ev) {
-            loop->Post([controller, ev] { controller->OnDeviceChange(ev); });
-            window->Kick();
-        });
-        if (!started)
-            std::fprintf(stderr, "orvik-update: device notifications are not available\n");
-    }
+    WireControllerLoop(*loop, *dlg, run, [window] { window->Kick(); });
 
     // The start-up runs before the window is first shown, identification included. Only
     // for test pictures is the window on the screen first, so that the first one shows it.

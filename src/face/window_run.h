@@ -1,0 +1,30 @@
+// What starts a window front end, whichever toolkit draws it: the arguments of one run and the
+// two calls main.cpp makes. ui/ (Qt) and ui_win/ (Win32) each implement them.
+#pragma once
+
+#include <string>
+
+class IHidBackend;
+class IHotplugSource;
+class CVirtualBus;
+class CVirtualClock;
+
+// What the window runs with. The backends are not owned; they live until the process ends.
+struct WindowRun {
+    std::string updateFile;  // the command line's file, or empty
+    std::string traceFile;   // --trace, or empty
+    IHidBackend* hid = nullptr;
+    IHotplugSource* hotplug = nullptr;
+    CVirtualBus* bus = nullptr;             // --simulate: its scheduled events are pumped
+    CVirtualClock* virtualClock = nullptr;  // --fast: timers run on it
+};
+
+// True when a window system can be reached: DISPLAY or WAYLAND_DISPLAY is set, and always on
+// Windows.
+bool HasDisplay();
+
+// Shows the window, runs the start-up with the update file and the window's loop until the
+// dialog ends. Returns 0 when it ended with a completed update, 1 when it ended otherwise, 2
+// when the trace file cannot be opened. The caller ends the process at once afterwards
+// (workers may still run).
+int RunWindow(char* programPath, const WindowRun& run);
