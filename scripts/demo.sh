@@ -9,8 +9,7 @@ bash scripts/ensure-deps.sh
 
 build=build-release
 jobs=$(nproc)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_BUILD_TESTS=OFF \
-  -DORVIK_BUILD_BENCH=OFF >/dev/null
+bash scripts/release-tree.sh "$build"
 cmake --build "$build" -j "$jobs" --target orvik-update orvik_demo_suf
 
 # The bare file name: the version text is the name's second underscore field, and an

@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
         uint32_t state = 0x4C44524Fu ^ static_cast<uint32_t>(info.id) * 2654435761u;
         std::fprintf(out, "const uint8_t kImage%d[%zu] = {", info.id, info.size);
         for (std::size_t i = 0; i < info.size; ++i) {
-            if (i % 16 == 0) std::fprintf(out, "\n   ");
+            if (i % 16 == 0)
+                std::fprintf(out, "\n   ");
             std::fprintf(out, " 0x%02X,", static_cast<unsigned>(NextRandom(state) & 0xFF));
         }
         std::fprintf(out, "\n};\n");

@@ -1,6 +1,7 @@
 // Writes the AppStream metainfo of the program, with one <modalias> line per USB id the
 // program serves (the device table and the loader identities), so software centres can offer
-// it when such a device is plugged in. The ids come from the compiled configuration.
+// it when such a device is plugged in. The ids come from the compiled configuration, the
+// release from the project's version and its date.
 //
 //   gen_metainfo OUT.metainfo.xml
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "config/config.h"
+#include "orvik_version.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -30,7 +32,7 @@ int main(int argc, char** argv) {
 <component type="desktop-application">
   <id>example.orvik.FirmwareUpdate</id>
   <metadata_license>CC0-1.0</metadata_license>
-  <project_license>LicenseRef-proprietary</project_license>
+  <project_license>MIT</project_license>
   <name>Orvik Firmware Update</name>
   <summary>Update the firmware of Orvik keyboards and mice</summary>
   <description>
@@ -49,11 +51,15 @@ int main(int argc, char** argv) {
   </categories>
   <content_rating type="oars-1.1"/>
   <releases>
-    <release version="1.0" date="2026-12-15"/>
-  </releases>
+)",
+               out);
+    std::fprintf(out, "    <release version=\"%s\" date=\"%s\"/>\n", ORVIK_VERSION,
+                 ORVIK_VERSION_DATE);
+    std::fputs(R"(  </releases>
   <provides>
     <binary>orvik-update</binary>
     <binary>orvik-suf</binary>
+    <binary>orvik-devsim</binary>
 )",
                out);
     for (const auto& [vid, pid] : ids)

@@ -61,7 +61,7 @@ void CUpdateDlg::OnDeviceArrival(const std::string& path) {
                 m_nChipFamily = 6;
             if (!m_bUpdateRequested)
                 return;
-            m_bLoaderReady = 1;
+            m_loaderReady = true;
             SetStatus(TEXT_READY);
             ArmTimer(TIMER_AUTOSTART, AUTOSTART_PERIOD_MS);
             return;
@@ -79,25 +79,20 @@ void CUpdateDlg::OnDeviceArrival(const std::string& path) {
         SetStatus(TEXT_OPERATION_COMPLETE);
     } else {
         SetStatus(TEXT_UPDATE_COMPLETED);
+        // The version display asks the device under these ids.
         m_wTargetVid = m_wFileVid.load();
         m_wTargetPid = m_wFilePid.load();
-        // A worker still finishing its session may be exchanging under the current ids; the
-        // version display sets them itself.
-        if (!AnyWorkerRunning()) {
-            m_device.m_usDevVID = m_wFileVid;
-            m_device.m_usDevPID = m_wFilePid;
-        }
-        UnderDeviceSemaphore([this] { m_bUpdateRequested = 0; });
+        m_bUpdateRequested = 0;
         if (arrival.postStop)
             m_view.PostCommand(ID_WATCH_STOP);
     }
     ArmTimer(TIMER_SHOWVERSION, SHOWVERSION_PERIOD_MS);
-    UnderDeviceSemaphore([this] { m_bUpdateSucceeded = 0; });
+    m_bUpdateSucceeded = 0;
 }
 
 void CUpdateDlg::OnDeviceRemoval(const std::string& path) {
     if (IsLoaderRemoval(path)) {
-        UnderDeviceSemaphore([this] { m_bLoaderReady = 0; });
+        m_loaderReady = false;
     }
 }
 
@@ -117,7 +112,7 @@ void CUpdateDlg::ShowDeviceVersion() {
         SetStatus(text);
         return;
     }
-    UnderDeviceSemaphore([this] { m_bApromWritten = 0; });
+    m_bApromWritten = 0;
     const int count = ++m_nUpdateCount;
     SetStatus(text);
     SetInfo(Fmt("Update Count = %d", count));
@@ -125,4 +120,5 @@ void CUpdateDlg::ShowDeviceVersion() {
         m_view.ShowUpdateButton(true);
         ArmTimer(TIMER_AUTOCLOSE, AUTOCLOSE_PERIOD_MS);
     });
+    DeliverOutcome({RunKind::UpdateRoad, Outcome::Completed, "", ""});
 }

@@ -2,11 +2,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "app/dlg_texts.h"
 #include "app/update_dlg.h"
 #include "firmware/image_buffers.h"
 #include "firmware/suf_file.h"
+#include "hid/hid_io.h"
 #include "online/firmware_info.h"
 #include "platform/platform.h"
 
@@ -18,19 +20,19 @@ constexpr uint32_t DUMP_FAILED_READS_IN_A_ROW = 5;
 }  // namespace
 
 void CUpdateDlg::StartFileOpen() {
-    // A file being opened replaces the buffers and device ids another worker uses.
-    if (OtherWorkerRunning(WorkerKind::FileOpen))
-        return;
-    StartWorker(WorkerKind::FileOpen, [this] { FileOpenWorker(); });
+    // A file being opened replaces the buffers and device ids a job uses.
+    if (AdmitJob(DeviceJob::OpenFile) == Admission::Run)
+        PostDeviceJob(DeviceJob::OpenFile, [this] { FileOpenJob(); });
 }
 
-void CUpdateDlg::FileOpenWorker() {
+void CUpdateDlg::FileOpenJob() {
     if (SelectUpdateFile() == 0)
         return;
+    m_roadOutcomeDelivered = false;
     m_bUpdateRequested = 1;
     RunOnWindowThread([this] { m_view.ShowUpdateButton(false); });
     PrepareTargetAndWatch(UpdateFilePath());
-    if (m_bLoaderReady) {
+    if (m_loaderReady) {
         RunOnWindowThread([this] { ArmTimer(TIMER_AUTOSTART, AUTOSTART_PERIOD_MS); });
     }
 }
@@ -74,7 +76,7 @@ int CUpdateDlg::SelectUpdateFile() {
     const std::string downloaded = DownloadFile();
     if (!downloaded.empty() && !RefuseFileWithoutImage(downloaded) && Identify(downloaded) == 1) {
         std::lock_guard lock(m_textMutex);
-        m_szUpdateFilePath = downloaded;
+        m_updateFilePath = downloaded;
         return 1;
     }
 
@@ -90,7 +92,7 @@ int CUpdateDlg::SelectUpdateFile() {
     m_view.SetWaitCursor(false);
     if (found == 1) {
         std::lock_guard lock(m_textMutex);
-        m_szUpdateFilePath = *chosen;
+        m_updateFilePath = *chosen;
         return 1;
     }
 
@@ -109,17 +111,17 @@ void CUpdateDlg::OnDropFiles(const std::vector<std::string>& paths) {
     const std::string& path = paths.front();
     std::error_code ec;
     const bool directory = std::filesystem::is_directory(PathFromUtf8(path), ec);
-    // Identification and preparation replace the buffers and device ids a worker uses, so a
+    // Identification and preparation replace the buffers and device ids a job uses, so a
     // drop meanwhile is ignored; its path still shows, so the user sees it arrived.
-    if (AnyWorkerRunning()) {
+    if (AdmitJob(DeviceJob::DropFile) != Admission::Run) {
         if (!directory)
             SetStatus(path);
         return;
     }
     if (paths.size() > 1) {
         m_view.MessageBox(TEXT_ONLY_ONE_FILE, MessageBoxKind::Warning);
-        // The box ran the window's loop: a START or a timer may have started a worker.
-        if (AnyWorkerRunning()) {
+        // The box ran the window's loop: a START or a timer may have posted a job.
+        if (AdmitJob(DeviceJob::DropFile) != Admission::Run) {
             if (!directory)
                 SetStatus(path);
             return;
@@ -130,52 +132,75 @@ void CUpdateDlg::OnDropFiles(const std::vector<std::string>& paths) {
         return;
     }
     SetStatus(path);
+    PostDeviceJob(DeviceJob::DropFile, [this, path] { DropFileJob(path); });
+}
+
+void CUpdateDlg::DropFileJob(const std::string& path) {
     if (RefuseFileWithoutImage(path))
         return;
     if (Identify(path) == 1) {
+        m_roadOutcomeDelivered = false;
         m_bUpdateRequested = 1;
-        m_view.ShowUpdateButton(false);
+        RunOnWindowThread([this] { m_view.ShowUpdateButton(false); });
         PrepareTargetAndWatch(path);
     }
 }
 
 void CUpdateDlg::DumpAprom() {
-    // g_TempBuff and the report object are shared with the workers.
-    if (AnyWorkerRunning())
+    if (AdmitJob(DeviceJob::Dump) != Admission::Run)
         return;
 
     const uint16_t vid = ParseHexId(m_strEditVid);
     const uint16_t pid = ParseHexId(m_strEditPid);
     m_wTargetVid = vid;
     m_wTargetPid = pid;
-    m_device.m_usDevVID = vid;
-    m_device.m_usDevPID = pid;
 
     const uint32_t size = pid == DUMP_FIRST_PID    ? DUMP_FIRST_BYTES
                           : pid == DUMP_SECOND_PID ? DUMP_SECOND_BYTES
                                                    : DUMP_OTHER_BYTES;
-    g_TempBuff.Allocate(size);
-    m_lastDump = DumpRecord{};
-    // A chunk whose read fails stays zero; the next chunk follows. The failures are counted
-    // for a front end that reports them. After a few failures in a row the device is taken
-    // to be gone or mute and the remaining chunks fail unasked: each failed read may wait
-    // out its bound here on the window thread, and a thousand of them would freeze the
-    // window for most of an hour.
-    uint32_t failedInARow = 0;
-    for (uint32_t offset = 0; offset < size;) {
-        const uint32_t chunk = std::min<uint32_t>(ISP_MAX_DATA, size - offset);
-        const bool read =
-            failedInARow < DUMP_FAILED_READS_IN_A_ROW &&
-            m_device.IspRead(IspTarget::Application,
-                             MakeReadPacket(ISP_MODE_APP, static_cast<uint8_t>(chunk), offset),
-                             g_TempBuff.data() + offset) == 1;
-        failedInARow = read ? 0 : failedInARow + 1;
-        if (!read)
-            ++m_lastDump.failedReads;
-        ++m_lastDump.reads;
-        offset += chunk;
-    }
+    struct Read {
+        DumpRecord record;
+        std::vector<uint8_t> bytes;
+    };
+    auto read = std::make_shared<Read>();
+    PostDeviceJob(
+        DeviceJob::Dump,
+        [this, vid, pid, size, read] {
+            m_device.m_usDevVID = vid;
+            m_device.m_usDevPID = pid;
+            read->record.devicePresent = IsDevicePresent(UsbIds{vid, pid}) != 0;
+            g_TempBuff.Allocate(size);
+            // A chunk whose read fails stays zero; the next chunk follows. The failures are
+            // counted for a front end that reports them. After a few failures in a row the
+            // device is taken to be gone or mute and the remaining chunks fail unasked: each
+            // failed read may wait out its bound, and a thousand of them would take most of
+            // an hour.
+            uint32_t failedInARow = 0;
+            for (uint32_t offset = 0; offset < size;) {
+                const uint32_t chunk = std::min<uint32_t>(ISP_MAX_DATA, size - offset);
+                const bool ok =
+                    failedInARow < DUMP_FAILED_READS_IN_A_ROW &&
+                    m_device.IspRead(
+                        IspTarget::Application,
+                        MakeReadPacket(ISP_MODE_APP, static_cast<uint8_t>(chunk), offset),
+                        g_TempBuff.data() + offset) == 1;
+                failedInARow = ok ? 0 : failedInARow + 1;
+                if (!ok)
+                    ++read->record.failedReads;
+                ++read->record.reads;
+                offset += chunk;
+            }
+            const auto bytes = g_TempBuff.bytes();
+            read->bytes.assign(bytes.begin(), bytes.end());
+            g_TempBuff.Release();
+        },
+        [this, read] {
+            m_lastDump = read->record;
+            SaveDump(read->bytes);
+        });
+}
 
+void CUpdateDlg::SaveDump(const std::vector<uint8_t>& bytes) {
     FileDialogRequest request;
     request.title = SAVE_TITLE;
     request.initialFolder = m_strProgramDir;
@@ -183,11 +208,28 @@ void CUpdateDlg::DumpAprom() {
     request.filterPattern = SAVE_FILTER_PATTERN;
     request.defaultName = DUMP_DEFAULT_NAME;
     request.defaultExtension = SAVE_DEFAULT_EXTENSION;
-    if (const auto dest = m_view.SaveFileDialog(request)) {
-        m_lastDump.saved = WriteWholeFile(*dest, g_TempBuff.bytes());
+    const std::optional<std::string> dest = m_view.SaveFileDialog(request);
+    if (dest) {
+        m_lastDump.saved = WriteWholeFile(*dest, bytes);
         // The dialog closed as if all went well: say that nothing was saved.
         if (!m_lastDump.saved)
             m_view.MessageBox(*dest + TEXT_DUMP_NOT_SAVED, MessageBoxKind::Warning);
     }
-    g_TempBuff.Release();
+    const DumpRecord& dump = m_lastDump;
+    if (!dump.saved) {
+        DeliverOutcome({RunKind::Dump, Outcome::Failed,
+                        dest ? "could not write " + *dest : "the dump was not saved",
+                        "choose a file that can be written"});
+    } else if (!dump.devicePresent) {
+        DeliverOutcome({RunKind::Dump, Outcome::DeviceNotAttached,
+                        "no device is attached under the engineering ids; the dump is zeros",
+                        "attach the device or check the ids"});
+    } else if (dump.failedReads != 0) {
+        DeliverOutcome({RunKind::Dump, Outcome::Failed,
+                        Fmt("%u of %u reads failed; their bytes are zeros, not flash",
+                            dump.failedReads, dump.reads),
+                        "dump again"});
+    } else {
+        DeliverOutcome({RunKind::Dump, Outcome::Completed, "", ""});
+    }
 }

@@ -1,5 +1,6 @@
-// The online update: the info file's download and scan, the firmware's download and the
-// application of the downloaded file, each on its own worker.
+// The online update: the info file's and the firmware's downloads on the download thread; the
+// scan (which asks the device for its version) and the application of the downloaded file on
+// the device worker.
 #include <filesystem>
 #include <system_error>
 
@@ -21,10 +22,6 @@ void CUpdateDlg::SetSkipVersionCheck(bool skip) {
     m_bSkipVersionCheck = skip ? 1 : 0;
 }
 
-void CUpdateDlg::SetOnlineFailureHandler(std::function<void(const std::string&)> handler) {
-    m_pfnOnlineFailed = std::move(handler);
-}
-
 CUpdateDlg::OnlineCheck CUpdateDlg::LastOnlineCheck() const {
     std::lock_guard lock(m_textMutex);
     return m_online;
@@ -38,11 +35,10 @@ std::string CUpdateDlg::DownloadFile() const {
 // ---- Commands ----
 
 void CUpdateDlg::StartInfoDownload() {
-    // The scan asks the device for its version through the device object other workers use.
-    if (OtherWorkerRunning(WorkerKind::InfoDownload))
+    if (AdmitJob(DeviceJob::InfoDownload) != Admission::Run)
         return;
     m_view.SetWaitCursor(true);
-    StartWorker(WorkerKind::InfoDownload, [this] { DownloadFirmwareInfo(); });
+    StartDownloadThread([this] { DownloadFirmwareInfo(); });
     m_view.SetWaitCursor(false);
 }
 
@@ -52,33 +48,60 @@ void CUpdateDlg::StartFirmwareDownload() {
         if (m_online.scan.strDownloadUrl.empty() || m_online.scan.strDownloadFile.empty())
             return;
     }
-    // The application that follows replaces the buffers and device ids other workers use.
-    if (OtherWorkerRunning(WorkerKind::FirmwareDownload))
+    // The application that follows replaces the buffers and device ids jobs use.
+    if (AdmitJob(DeviceJob::FirmwareDownload) != Admission::Run)
         return;
-    StartWorker(WorkerKind::FirmwareDownload, [this] { DownloadFirmware(); });
+    StartDownloadThread([this] { DownloadFirmware(); });
 }
 
-// ---- Workers ----
+void CUpdateDlg::StartDownloadThread(std::function<void()> body) {
+    if (m_downloadThread.joinable())
+        m_downloadThread.join();  // it has handed its end over already
+    m_downloading = true;
+    try {
+        m_downloadThread = std::thread(std::move(body));
+    } catch (const std::system_error&) {
+        // A thread that cannot be created leaves nothing running; the command can be repeated.
+        m_downloading = false;
+    }
+}
+
+void CUpdateDlg::EndDownloadThread(std::function<void()> then) {
+    RunOnWindowThread([this, then = std::move(then)] {
+        m_downloading = false;
+        if (then)
+            then();
+    });
+}
+
+// ---- Download thread ----
 
 void CUpdateDlg::DownloadFirmwareInfo() {
     m_strInfoUrl = m_strServerUrl + std::string(INFO_FILE_URL_PATH);
     std::error_code ec;
     std::filesystem::remove(PathFromUtf8(m_strInfoFile), ec);
-    if (Download(m_strInfoUrl, m_strInfoFile, INFO_FILE_LIMIT))
-        LoadFirmwareInfo();
-}
-
-void CUpdateDlg::LoadFirmwareInfo() {
     std::vector<std::string> lines;
-    if (!::LoadFirmwareInfo(m_strInfoFile, lines))
+    if (!Download(m_strInfoUrl, m_strInfoFile, INFO_FILE_LIMIT) || !LoadFirmwareInfo(lines)) {
+        EndDownloadThread(nullptr);
         return;
-    {
-        std::lock_guard lock(m_textMutex);
-        m_listUpgradeFiles = lines;
     }
-    ScanFirmwareInfo(lines);
+    // The scan asks the attached application for its version: a job for the device.
+    EndDownloadThread([this, lines = std::move(lines)] {
+        PostDeviceJob(DeviceJob::InfoDownload, [this, lines] { ScanFirmwareInfo(lines); });
+    });
 }
 
+bool CUpdateDlg::LoadFirmwareInfo(std::vector<std::string>& lines) {
+    if (!::LoadFirmwareInfo(m_strInfoFile, lines)) {
+        ReportOnlineFailure("cannot read the info file " + m_strInfoFile);
+        return false;
+    }
+    std::lock_guard lock(m_textMutex);
+    m_listUpgradeFiles = lines;
+    return true;
+}
+
+// Device worker.
 void CUpdateDlg::ScanFirmwareInfo(const std::vector<std::string>& lines) {
     // The PID looked up is the attached application's; its version is the one compared.
     const std::optional<UsbIds> device = FindAttachedApplication();
@@ -102,13 +125,19 @@ void CUpdateDlg::ScanFirmwareInfo(const std::vector<std::string>& lines) {
         std::lock_guard lock(m_textMutex);
         m_online = check;
     }
-    if (!check.scan.bMatched || !check.scan.bNewFirmware)
+    if (!device) {
+        DeliverOutcome({RunKind::Download, Outcome::DeviceNotAttached,
+                        "no known device is attached", "attach the device and check again"});
         return;
-    // A newer firmware is offered: the information line says which, and the download
-    // control appears.
-    const uint32_t v = check.scan.dwInfoVersion;
-    SetInfo(Fmt("Ver %X.%X%X available", v >> 16 & 0xFF, v >> 8 & 0xFF, v & 0xFF));
-    RunOnWindowThread([this] { m_view.ShowDownloadButton(true); });
+    }
+    if (check.scan.bMatched && check.scan.bNewFirmware) {
+        // A newer firmware is offered: the information line says which, and the download
+        // control appears.
+        const uint32_t v = check.scan.dwInfoVersion;
+        SetInfo(Fmt("Ver %X.%X%X available", v >> 16 & 0xFF, v >> 8 & 0xFF, v & 0xFF));
+        RunOnWindowThread([this] { m_view.ShowDownloadButton(true); });
+    }
+    DeliverOutcome({RunKind::Download, Outcome::Completed, "", ""});
 }
 
 void CUpdateDlg::DownloadFirmware() {
@@ -118,24 +147,38 @@ void CUpdateDlg::DownloadFirmware() {
         url = m_online.scan.strDownloadUrl;
         file = m_online.scan.strDownloadFile;
     }
-    if (!Download(url, file, FIRMWARE_FILE_LIMIT))
-        return;
-    // Nothing else may be using the device and the buffers when the file is applied (this
-    // worker was started alone, but a version display may have begun since).
-    if (OtherWorkerRunning(WorkerKind::FirmwareDownload)) {
-        ReportOnlineFailure(file + " was downloaded but not applied: the device is busy");
+    if (!Download(url, file, FIRMWARE_FILE_LIMIT)) {
+        EndDownloadThread(nullptr);
         return;
     }
-    StartWorker(WorkerKind::ApplyDownload, [this] { ApplyDownload(); });
+    EndDownloadThread([this, file] {
+        // Nothing else may be using the device and the buffers when the file is applied.
+        switch (AdmitJob(DeviceJob::ApplyDownload)) {
+            case Admission::Run:
+                PostDeviceJob(DeviceJob::ApplyDownload, [this] { ApplyDownload(); });
+                break;
+            case Admission::ReportBusy:
+            case Admission::Drop:
+            case Admission::AskAgainLater:
+                ReportOnlineFailure(file + " was downloaded but not applied: the device is busy");
+                break;
+        }
+    });
 }
 
+// Device worker.
 void CUpdateDlg::ApplyDownload() {
     const std::string file = DownloadFile();
     m_bUpdateRequested = 1;
     if (Identify(file) != 1) {
-        ReportOnlineFailure("the device for " + file + " is not attached");
+        DeliverOutcome({RunKind::Download, Outcome::DeviceNotAttached,
+                        "the device for " + file + " is not attached",
+                        "attach the device, then open the downloaded file"});
         return;
     }
+    // The download's run ends here; the update road it starts ends with its own outcome.
+    DeliverOutcome({RunKind::Download, Outcome::Completed, "", ""});
+    m_roadOutcomeDelivered = false;
     PrepareTargetAndWatch(file);
 }
 
@@ -150,6 +193,5 @@ bool CUpdateDlg::Download(const std::string& url, const std::string& path, uint6
 }
 
 void CUpdateDlg::ReportOnlineFailure(const std::string& text) {
-    if (m_pfnOnlineFailed)
-        m_pfnOnlineFailed(text);
+    DeliverOutcome({RunKind::Download, Outcome::Failed, text, "try the download again"});
 }

@@ -1,6 +1,8 @@
 #include "app/update_dlg.h"
 
-#include <system_error>
+#include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "app/dlg_texts.h"
 #include "firmware/image_buffers.h"
@@ -26,7 +28,9 @@ CUpdateDlg::CUpdateDlg(IUpdateView& view)
 }
 
 CUpdateDlg::~CUpdateDlg() {
-    WaitForWorkers();
+    m_worker.Stop();
+    if (m_downloadThread.joinable())
+        m_downloadThread.join();
 }
 
 void CUpdateDlg::SetProgramDir(const std::string& dir) {
@@ -44,35 +48,51 @@ void CUpdateDlg::OnInitDialog(const std::string& commandLine) {
     };
     m_view.ShowCounter(false);
 
-    if (!commandLine.empty()) {
-        const std::string path = UpdateFilePathFromCommandLine(commandLine);
-        {
-            std::lock_guard lock(m_textMutex);
-            m_strFileVersion = FileVersionFromPath(path);
-        }
-        m_view.Invalidate(std::nullopt);
-
-        if (RefuseFileWithoutImage(path) || ExplainAccessDenied()) {
-            m_bUpdateRequested = 0;
-        } else if (Identify(path) == 1) {
-            m_bUpdateRequested = 1;
-            m_view.ShowUpdateButton(false);
-            PrepareTargetAndWatch(path);
-        } else {
-            m_bUpdateRequested = 0;
-            const unsigned index = FindModelIndex(m_wFileVid, m_wFilePid);
-            SetStatus(index < DEVICE_TABLE_SIZE
-                          ? Fmt("%s %s", ModelName(index), TEXT_DEVICE_NOT_FOUND)
-                          : Fmt("Unknown Device %s", TEXT_DEVICE_NOT_FOUND));
-        }
-    }
-
     // The engineering edits receive the default ids; their change notifications parse them.
     OnEditChange(IDC_EDIT_VID, Fmt("0x%04X", DEFAULT_ENGINEERING_VID));
     OnEditChange(IDC_EDIT_PID, Fmt("0x%04X", DEFAULT_ENGINEERING_PID));
 
-    if (m_bUpdateRequested)
-        ArmTimer(TIMER_AUTOSTART, AUTOSTART_PERIOD_MS);
+    if (commandLine.empty())
+        return;
+    const std::string path = UpdateFilePathFromCommandLine(commandLine);
+    {
+        std::lock_guard lock(m_textMutex);
+        m_strFileVersion = FileVersionFromPath(path);
+    }
+    m_view.Invalidate(std::nullopt);
+    // The window is on the screen before the device is asked.
+    PostDeviceJob(
+        DeviceJob::StartUp, [this, path] { IdentifyAtStartUp(path); },
+        [this] {
+            if (m_bUpdateRequested)
+                ArmTimer(TIMER_AUTOSTART, AUTOSTART_PERIOD_MS);
+        });
+}
+
+void CUpdateDlg::IdentifyAtStartUp(const std::string& path) {
+    m_roadOutcomeDelivered = false;
+    if (RefuseFileWithoutImage(path)) {
+        m_bUpdateRequested = 0;
+        DeliverOutcome({RunKind::UpdateRoad, Outcome::Failed, path + " holds no firmware image",
+                        "choose an update file that holds an image"});
+    } else if (ExplainAccessDenied()) {
+        m_bUpdateRequested = 0;
+        DeliverOutcome({RunKind::UpdateRoad, Outcome::Failed,
+                        "this user may not open the device (see the message)",
+                        "install the udev rule, then plug the device in again"});
+    } else if (Identify(path) == 1) {
+        m_bUpdateRequested = 1;
+        RunOnWindowThread([this] { m_view.ShowUpdateButton(false); });
+        PrepareTargetAndWatch(path);
+    } else {
+        m_bUpdateRequested = 0;
+        const unsigned index = FindModelIndex(m_wFileVid, m_wFilePid);
+        SetStatus(index < DEVICE_TABLE_SIZE ? Fmt("%s %s", ModelName(index), TEXT_DEVICE_NOT_FOUND)
+                                            : Fmt("Unknown Device %s", TEXT_DEVICE_NOT_FOUND));
+        DeliverOutcome({RunKind::UpdateRoad, Outcome::DeviceNotAttached,
+                        "the device for " + path + " is not attached",
+                        "attach the device, then open the file again"});
+    }
 }
 
 // ---- Commands ----
@@ -106,9 +126,8 @@ void CUpdateDlg::OnCommand(int id) {
             ApromBoot();
             break;
         case ID_LDROM_BOOT:
-            // A worker may be using the device object's current ids.
-            if (!AnyWorkerRunning())
-                m_device.SwitchToLdrom();
+            if (AdmitJob(DeviceJob::LdromBoot) == Admission::Run)
+                PostDeviceJob(DeviceJob::LdromBoot, [this] { m_device.SwitchToLdrom(); });
             break;
         case ID_APROM_CHECK:
             DumpAprom();
@@ -151,25 +170,40 @@ void CUpdateDlg::CloseConfirmation() {
 }
 
 void CUpdateDlg::ApromBoot() {
-    // A worker may be using the image buffers or the device object.
-    if (AnyWorkerRunning())
+    if (AdmitJob(DeviceJob::ApromBoot) != Admission::Run)
         return;
-    m_device.IspCommand(IspTarget::A, MakeSwitchBootPacket());
-    ReleaseFirmwareBuffers();
+    PostDeviceJob(DeviceJob::ApromBoot, [this] {
+        m_device.IspCommand(IspTarget::A, MakeSwitchBootPacket());
+        ReleaseFirmwareBuffers();
+    });
 }
 
 void CUpdateDlg::VerCheck() {
-    // A worker may be exchanging through the device object's report object and ids.
-    if (AnyWorkerRunning())
+    if (AdmitJob(DeviceJob::VersionCheck) != Admission::Run)
         return;
-    m_device.m_usDevVID = m_wTargetVid;
-    m_device.m_usDevPID = m_wTargetPid;
-    uint8_t version[3] = {0, 0, 0};
-    if (m_device.IspGetVersion(MakeVersionPacket(), version) != 1) {
-        version[0] = version[1] = version[2] = 0;
-    }
-    m_view.MessageBox(Fmt("0x%x", version[0] * 65536 + version[1] * 256 + version[2]),
-                      MessageBoxKind::Warning);
+    const uint16_t vid = m_wTargetVid;
+    const uint16_t pid = m_wTargetPid;
+    auto version = std::make_shared<uint32_t>(0);
+    auto answered = std::make_shared<bool>(false);
+    PostDeviceJob(
+        DeviceJob::VersionCheck,
+        [this, vid, pid, version, answered] {
+            m_device.m_usDevVID = vid;
+            m_device.m_usDevPID = pid;
+            uint8_t bytes[3] = {0, 0, 0};
+            *answered = m_device.IspGetVersion(MakeVersionPacket(), bytes) == 1;
+            if (*answered)
+                *version = bytes[0] * 65536u + bytes[1] * 256u + bytes[2];
+        },
+        [this, version, answered] {
+            m_view.MessageBox(Fmt("0x%x", *version), MessageBoxKind::Warning);
+            if (*answered)
+                DeliverOutcome({RunKind::VersionCheck, Outcome::Completed, "", ""});
+            else
+                DeliverOutcome({RunKind::VersionCheck, Outcome::DeviceNotAttached,
+                                "no device answered under the engineering ids",
+                                "check the ids and that the device is attached"});
+        });
 }
 
 void CUpdateDlg::OnEditChange(int controlId, const std::string& text) {
@@ -198,12 +232,17 @@ void CUpdateDlg::OnTimer(int id) {
             break;
         case TIMER_SHOWVERSION:
             m_view.KillTimer(TIMER_SHOWVERSION);
-            // The version is asked through the device object another worker may be using
-            // (an info download reads the version too): ask again later.
-            if (OtherWorkerRunning(WorkerKind::VersionDisplay))
-                ArmTimer(TIMER_SHOWVERSION, SHOWVERSION_PERIOD_MS);
-            else if (!WorkerRunning(WorkerKind::VersionDisplay))
-                StartWorker(WorkerKind::VersionDisplay, [this] { ShowDeviceVersion(); });
+            switch (AdmitJob(DeviceJob::VersionDisplay)) {
+                case Admission::Run:
+                    PostDeviceJob(DeviceJob::VersionDisplay, [this] { ShowDeviceVersion(); });
+                    break;
+                case Admission::AskAgainLater:
+                    ArmTimer(TIMER_SHOWVERSION, SHOWVERSION_PERIOD_MS);
+                    break;
+                case Admission::Drop:
+                case Admission::ReportBusy:
+                    break;
+            }
             break;
         case TIMER_AUTOCLOSE:
             m_view.KillTimer(TIMER_AUTOCLOSE);
@@ -215,6 +254,10 @@ void CUpdateDlg::OnTimer(int id) {
         case TIMER_RESTART_WATCH:
             m_view.KillTimer(TIMER_RESTART_WATCH);
             SetStatus(TEXT_NOT_RESTARTED);
+            if (m_bApromWritten)
+                DeliverOutcome({RunKind::UpdateRoad, Outcome::WrittenNotSeenAgain,
+                                "the image is written, but the restarted device was not seen",
+                                "unplug the device and plug it in again"});
             break;
         default:
             break;
@@ -296,7 +339,7 @@ std::string CUpdateDlg::PidLabel() const {
 
 std::string CUpdateDlg::UpdateFilePath() const {
     std::lock_guard lock(m_textMutex);
-    return m_szUpdateFilePath;
+    return m_updateFilePath;
 }
 
 std::vector<std::string> CUpdateDlg::UpgradeList() const {
@@ -310,19 +353,19 @@ IdentifyState CUpdateDlg::LoadIdentifyState() const {
     IdentifyState st;
     st.wFileVid = m_wFileVid;
     st.wFilePid = m_wFilePid;
-    st.bLoaderReady = m_bLoaderReady;
+    st.bLoaderReady = m_loaderReady ? 1 : 0;
     st.nChipFamily = m_nChipFamily;
     return st;
 }
 
-// Only what identification changed is written back: on the file-open worker, a device
-// notification handled meanwhile (a removal clearing the loader flag, an arrival recording a
-// family) must stand.
+// Only what identification changed is written back: on the device worker, a device
+// notification handled meanwhile on the window thread (a removal clearing the loader flag, an
+// arrival recording a family) must stand.
 void CUpdateDlg::StoreIdentifyState(const IdentifyState& before, const IdentifyState& after) {
     m_wFileVid = after.wFileVid;
     m_wFilePid = after.wFilePid;
     if (after.bLoaderReady != before.bLoaderReady)
-        m_bLoaderReady = after.bLoaderReady;
+        m_loaderReady = after.bLoaderReady != 0;
     if (after.nChipFamily != before.nChipFamily)
         m_nChipFamily = after.nChipFamily;
 }
@@ -335,63 +378,58 @@ int CUpdateDlg::Identify(const std::string& path) {
     return result;
 }
 
-// ---- Workers ----
+// ---- The device worker ----
 
-bool CUpdateDlg::WorkerRunning(WorkerKind kind) const {
-    return m_workers[static_cast<int>(kind)].running.load();
+Admission CUpdateDlg::AdmitJob(DeviceJob job) const {
+    return Admit(job, m_jobsInFlight, m_downloading.load());
 }
 
-bool CUpdateDlg::OtherWorkerRunning(WorkerKind kind) const {
-    for (int k = 0; k < static_cast<int>(WorkerKind::Count); ++k) {
-        if (k != static_cast<int>(kind) && m_workers[k].running.load())
-            return true;
-    }
-    return false;
+void CUpdateDlg::PostDeviceJob(DeviceJob job, std::function<void()> work,
+                               std::function<void()> then) {
+    m_jobsInFlight.push_back(job);
+    ++m_jobCount;
+    m_worker.Post([this, job, work = std::move(work), then = std::move(then)]() mutable {
+        work();
+        // What the job handed to the window thread runs first, then the rest of the handler;
+        // the job counts as in flight until both have run. Its outcomes come last, so that
+        // whoever hears them finds the device free.
+        RunOnWindowThread(
+            [this, job, then = std::move(then), outcomes = std::exchange(m_jobOutcomes, {})] {
+                if (then)
+                    then();
+                const auto it = std::find(m_jobsInFlight.begin(), m_jobsInFlight.end(), job);
+                if (it != m_jobsInFlight.end())
+                    m_jobsInFlight.erase(it);
+                --m_jobCount;
+                for (const RunOutcome& outcome : outcomes)
+                    ShowOutcomeOnce(outcome);
+            });
+    });
 }
 
 bool CUpdateDlg::AnyWorkerRunning() const {
-    for (const auto& worker : m_workers) {
-        if (worker.alive.load())
-            return true;
-    }
-    return false;
-}
-
-bool CUpdateDlg::StartWorker(WorkerKind kind, std::function<void()> body) {
-    Worker& worker = m_workers[static_cast<int>(kind)];
-    if (worker.running.load())
-        return false;
-    // The previous worker of this kind has cleared its guard; only the hand-over of a waiting
-    // START and its return are left.
-    if (worker.thread.joinable())
-        worker.thread.join();
-    worker.running = true;
-    worker.alive = true;
-    try {
-        worker.thread = std::thread([this, &worker, body = std::move(body)] {
-            body();
-            worker.running = false;
-            // A START that arrived while this worker ran is run now, on the window thread.
-            // Only the task queue is touched after the guard is cleared; the controller joins
-            // this thread before it is destroyed.
-            if (m_bStartPending)
-                RunOnWindowThread([this] { RunPendingStart(); });
-            worker.alive = false;  // last act: the hand-over is queued
-        });
-    } catch (const std::system_error&) {
-        // A worker that cannot be created leaves its guard clear; the command can be repeated.
-        worker.running = false;
-        worker.alive = false;
-        return false;
-    }
-    return true;
+    return m_jobCount.load() > 0 || m_downloading.load();
 }
 
 void CUpdateDlg::WaitForWorkers() {
-    for (auto& worker : m_workers) {
-        if (worker.thread.joinable())
-            worker.thread.join();
+    m_worker.WaitIdle();
+    if (m_downloadThread.joinable())
+        m_downloadThread.join();
+    m_worker.WaitIdle();  // a download's hand-over may have posted a job before it ended
+}
+
+void CUpdateDlg::DeliverOutcome(RunOutcome outcome) {
+    if (m_worker.OnWorkerThread()) {
+        m_jobOutcomes.push_back(std::move(outcome));  // handed over with the job's end
+        return;
     }
+    RunOnWindowThread([this, outcome = std::move(outcome)] { ShowOutcomeOnce(outcome); });
+}
+
+void CUpdateDlg::ShowOutcomeOnce(const RunOutcome& outcome) {
+    if (outcome.run == RunKind::UpdateRoad && m_roadOutcomeDelivered.exchange(true))
+        return;  // the road has ended already
+    m_view.ShowOutcome(outcome);
 }
 
 void CUpdateDlg::RunOnWindowThread(std::function<void()> task) {

@@ -1,26 +1,25 @@
-// CUpdateDlg: the controller of the program. It owns the controller state record, the device
-// object and the worker threads; a window (IUpdateView) shows what it says and delivers the
-// user's commands, timers and device notifications to it. Toolkit-free.
+// CUpdateDlg: the controller of the program. It owns the controller state record and the
+// device worker; a window (IUpdateView) shows what it says and delivers the user's commands,
+// timers and device notifications to it. Toolkit-free.
 //
-// Threads. Every On... handler runs on the window thread (the thread of the view's loop).
-// Long work runs on workers (update session, file open, version display); a worker reports by
-// writing the display texts and flags, calling the view's any-thread operations (Invalidate,
-// progress, message boxes), and handing window-thread work (timers, the update button, the
-// end of the dialog) back to the window thread as the internal command ID_WINDOW_TASK, which
-// the view delivers through OnCommand like any other posted command. Workers and the
-// window-thread handlers that exchange with the device share the device object and the
-// process-wide buffers, so they never overlap: a drop, ApromBoot, LdromBoot, the APROM dump
-// and VerCheck do nothing while any worker runs, OPEN does nothing while a worker of another
-// kind runs, and START waits until the workers of other kinds have ended (it then runs on the
-// window thread).
+// Threads. Every On... handler runs on the window thread (the thread of the view's loop),
+// which never talks to the device. Whatever needs the device is a job for the device worker
+// (device_worker.h), the one thread that uses the device object, the image buffers and the
+// staging memory. A job reports by writing the display texts and flags and calling the
+// view's any-thread operations (Invalidate, progress, message boxes); the rest of its handler
+// (timers, the update button, outcomes, the end of the dialog) comes back to the window
+// thread as the internal command ID_WINDOW_TASK, which the view delivers through OnCommand
+// like any other posted command. Whether a command runs, waits or is dropped while the
+// device is busy is DEVICE_JOB_RULES. Downloads run on a thread of their own; they never
+// touch the device.
 //
 // Lifetime contract with the front ends. Ending the dialog (IUpdateView::EndDialog) ends the
-// program. The destructor joins the running workers, so no worker ever touches a destroyed
-// controller. A front end destroys the controller on the window thread only after EndDialog
-// (or when no worker runs): from EndDialog on, the view's any-thread calls return at once,
-// so a worker blocked in a progress call or a message box is released and the join ends.
-// The console instead ends the process after flushing its output (std::_Exit), leaving any
-// running worker to end with the process.
+// program. The destructor lets the running job end, drops the waiting ones and joins the
+// threads, so no job ever touches a destroyed controller. A front end destroys the
+// controller on the window thread only after EndDialog (or when nothing runs): from
+// EndDialog on, the view's any-thread calls return at once, so a job blocked in a progress
+// call or a message box is released and the join ends. The console instead ends the process
+// after flushing its output (std::_Exit), leaving a running job to end with the process.
 #pragma once
 
 #include <atomic>
@@ -33,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/semaphore.h"
+#include "app/device_worker.h"
 #include "app/tick_time.h"
 #include "app/update_view.h"
 #include "detect/detect.h"
@@ -131,7 +130,7 @@ public:
     std::string PidLabel() const;  // control 1008
 
     // ---- State record, read-only (any thread) ----
-    bool LoaderReady() const { return m_bLoaderReady.load() != 0; }
+    bool LoaderReady() const { return m_loaderReady.load(); }
     // The last identification found the device but no permission to open it.
     bool AccessDenied() const { return m_bAccessDenied.load(); }
     bool UpdateRequested() const { return m_bUpdateRequested.load() != 0; }
@@ -144,7 +143,7 @@ public:
     uint16_t TargetVid() const { return m_wTargetVid.load(); }
     uint16_t TargetPid() const { return m_wTargetPid.load(); }
     uint32_t FwVersion() const { return m_dwFwVersion.load(); }
-    std::string UpdateFilePath() const;            // accepted by the file-open worker
+    std::string UpdateFilePath() const;            // accepted by the file selection
     std::vector<std::string> UpgradeList() const;  // lines of the upgrade list file
 
     // The per-user data directory (upgrade list, downloads). Set before OnInitDialog; the
@@ -158,10 +157,6 @@ public:
     void SetDownloader(IDownloader& downloader);
     // A matching info line counts as newer without asking the device.
     void SetSkipVersionCheck(bool skip);
-    // Called on the worker, with one line saying what failed and why, when a download fails
-    // or a downloaded firmware's target is not attached. The window leaves it unset: those
-    // failures are silent there.
-    void SetOnlineFailureHandler(std::function<void(const std::string&)> handler);
 
     // What the last info download found (any thread).
     struct OnlineCheck {
@@ -171,12 +166,15 @@ public:
     };
     OnlineCheck LastOnlineCheck() const;
 
-    // ---- Workers ----
-    // True from a worker's start until its thread has nothing left to do (including handing a
-    // waiting START to the window thread).
+    // ---- The device worker and the download thread ----
+    // True from a job's posting until the window thread has run the rest of its handler, and
+    // while a download runs.
     bool AnyWorkerRunning() const;
-    // Joins every worker thread (window thread only; workers never wait for it).
+    // Returns once the device worker has nothing to run and the download thread has ended
+    // (window thread only; the hand-overs to the window thread may still wait in its queue).
     void WaitForWorkers();
+    // The device worker's thread (tests check who talks to the device).
+    std::thread::id DeviceThreadId() const { return m_worker.ThreadId(); }
 
     // The last APROM dump (window thread): chunks read, chunks whose read failed (their
     // bytes were saved as zeros) and whether the file was written whole.
@@ -184,6 +182,7 @@ public:
         uint32_t reads = 0;
         uint32_t failedReads = 0;
         bool saved = false;
+        bool devicePresent = false;  // the engineering ids were attached when the dump began
     };
     DumpRecord LastDump() const { return m_lastDump; }
 
@@ -191,25 +190,6 @@ public:
     CDeviceUpdate& Device() { return m_device; }
 
 private:
-    // The apply-download worker is started by the firmware-download worker, so it comes
-    // after it: WaitForWorkers joins in this order.
-    enum class WorkerKind {
-        Update,
-        FileOpen,
-        VersionDisplay,
-        InfoDownload,
-        FirmwareDownload,
-        ApplyDownload,
-        Count
-    };
-    struct Worker {
-        std::atomic<bool> running{false};  // the guard
-        // Until the thread's last act, after the guard: a hand-over to the window thread may
-        // still be on its way, so the worker is not yet idle.
-        std::atomic<bool> alive{false};
-        std::thread thread;
-    };
-
     class CViewProgress final : public IProgressSink {
     public:
         explicit CViewProgress(IUpdateView& view) : m_view(view) {}
@@ -225,12 +205,15 @@ private:
     void SetInfo(const std::string& text);
     void ArmTimer(int id, int periodMs);                 // window thread; the box when refused
     void RunOnWindowThread(std::function<void()> task);  // any thread
-    bool StartWorker(WorkerKind kind, std::function<void()> body);
-    bool WorkerRunning(WorkerKind kind) const;
-    // True while a worker other than `kind` runs. Workers and the window thread's device
-    // handlers share the device object's report object and current ids, the image buffers
-    // and the identification buffers, so they never overlap.
-    bool OtherWorkerRunning(WorkerKind kind) const;
+    // Window thread: what DEVICE_JOB_RULES says of `job` now.
+    Admission AdmitJob(DeviceJob job) const;
+    // Window thread: `work` runs on the device worker, then `then` on the window thread.
+    void PostDeviceJob(DeviceJob job, std::function<void()> work,
+                       std::function<void()> then = nullptr);
+    // Any thread: the view hears how a run ended, on the window thread (a job's outcomes
+    // after the rest of its handler).
+    void DeliverOutcome(RunOutcome outcome);
+    void ShowOutcomeOnce(const RunOutcome& outcome);  // window thread
     void CloseConfirmation();
     void ApromBoot();
     void VerCheck();
@@ -240,18 +223,19 @@ private:
     IdentifyState LoadIdentifyState() const;
     void StoreIdentifyState(const IdentifyState& before, const IdentifyState& after);
     int Identify(const std::string& path);
-    template <typename F>
-    void UnderDeviceSemaphore(F&& f) {
-        m_hDeviceSemaphore.acquire();
-        f();
-        m_hDeviceSemaphore.release();
-    }
+    // Device worker: start-up identification and preparation of the command line's file.
+    void IdentifyAtStartUp(const std::string& path);
 
     // update_session.cpp
     void StartUpdate();
-    void RunPendingStart();  // window thread: the START that waited for another worker
-    int RunUpdateSession();
+    // How a session ended: the image written and the device restarted, the write failed, or
+    // the identity check refused the device before any write.
+    enum class SessionResult { Written, WriteFailed, Refused };
+    SessionResult RunUpdateSession();
     int WriteApromForFamily(int nChipFamily);
+    // Window thread: what follows a session (a retry, the wait for the device's return, or
+    // the road's failure).
+    void SessionEnded(SessionResult result, int family, bool deviceLost);
 
     // device_change.cpp
     // A device of the product line is attached but this user may not open it: says so (the
@@ -269,7 +253,9 @@ private:
 
     // file_select.cpp
     void StartFileOpen();
-    void FileOpenWorker();
+    void FileOpenJob();
+    // Device worker: identification of a dropped file and its preparation.
+    void DropFileJob(const std::string& path);
     int SelectUpdateFile();
     // A selected update file that names its target but holds no image: the update-file error
     // box, the file's ids recorded, and true (the selection ends there, before any exchange).
@@ -277,12 +263,18 @@ private:
     bool RefuseFileWithoutImage(const std::string& path);
     void ReadUpgradeList();
     void DumpAprom();
+    // Window thread: the dump's save dialog and file, with the bytes the device worker read.
+    void SaveDump(const std::vector<uint8_t>& bytes);
 
     // online_update.cpp
     void StartInfoDownload();
     void StartFirmwareDownload();
+    // Window thread: runs `body` on the download thread.
+    void StartDownloadThread(std::function<void()> body);
+    // Download thread: its last act hands `then` to the window thread.
+    void EndDownloadThread(std::function<void()> then);
     void DownloadFirmwareInfo();
-    void LoadFirmwareInfo();
+    bool LoadFirmwareInfo(std::vector<std::string>& lines);
     void ScanFirmwareInfo(const std::vector<std::string>& lines);
     void DownloadFirmware();
     void ApplyDownload();
@@ -305,18 +297,24 @@ private:
     std::string m_strEditPid;
     DumpRecord m_lastDump;
 
-    // Orders the flag clears between device-change handling and the version display.
-    CSemaphore m_hDeviceSemaphore{3};
-
-    // A START that waits for a worker of another kind to end.
-    std::atomic<bool> m_bStartPending{false};
+    // Jobs posted and not yet handed back, in posting order (window thread), and their count
+    // for any thread.
+    std::vector<DeviceJob> m_jobsInFlight;
+    std::atomic<int> m_jobCount{0};
+    // The download thread runs (set and cleared on the window thread).
+    std::atomic<bool> m_downloading{false};
+    std::thread m_downloadThread;
+    // Outcomes of the running job (device worker only).
+    std::vector<RunOutcome> m_jobOutcomes;
+    // The update road has delivered its outcome (a new road begins with each accepted file).
+    std::atomic<bool> m_roadOutcomeDelivered{false};
 
     // Arrivals of restarted devices (loaders, the target's whole application), counted on
     // the window thread.
     std::atomic<int> m_nRestartArrivals{0};
     std::atomic<bool> m_bAccessDenied{false};
 
-    std::atomic<int> m_bLoaderReady{0};
+    std::atomic<bool> m_loaderReady{false};
     std::atomic<int> m_bUpdateRequested{0};
     std::atomic<int> m_nUpdateCount{0};
     std::atomic<int> m_bUpdateSucceeded{0};
@@ -332,8 +330,7 @@ private:
     std::string m_strServerUrl;
     std::string m_strInfoFile;
     IDownloader* m_pDownloader;
-    std::function<void(const std::string&)> m_pfnOnlineFailed;
-    // The info-download worker's own.
+    // The download thread's own.
     std::string m_strInfoUrl;
     std::atomic<int> m_bSkipVersionCheck{0};
 
@@ -344,7 +341,7 @@ private:
     std::string m_strFileVersion;
     std::string m_strVidLabel;
     std::string m_strPidLabel;
-    std::string m_szUpdateFilePath;
+    std::string m_updateFilePath;
     std::vector<std::string> m_listUpgradeFiles;
     // Written by the info-download worker; the download URL and file are read by the download
     // command, the download workers and the file selection.
@@ -353,5 +350,6 @@ private:
     std::mutex m_taskMutex;
     std::deque<std::function<void()>> m_windowTasks;
 
-    Worker m_workers[static_cast<int>(WorkerKind::Count)];
+    // Last: destroyed first, so that no job outlives the members it uses.
+    CDeviceWorker m_worker;
 };

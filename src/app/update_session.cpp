@@ -1,121 +1,79 @@
 // The update session: one attempt to write the accepted file into the target's APROM, on the
-// update worker.
-#include <cstring>
-#include <vector>
+// device worker.
+#include <memory>
 
 #include "app/dlg_texts.h"
 #include "app/update_dlg.h"
 #include "firmware/image_buffers.h"
-
-namespace {
-
-constexpr uint32_t IDENTITY_COPY_LEN = 2048;
-
-bool SameIds(uint32_t word, uint16_t vid, uint16_t pid) {
-    return IdentityVid(word) == vid && IdentityPid(word) == pid;
-}
-
-// A 4-byte identity read through a loader; the word arrives in g_dwIdentity.
-bool ReadIdentityWord(CDeviceUpdate& device, IspTarget target, uint32_t address, uint32_t& word) {
-    uint8_t bytes[4] = {0, 0, 0, 0};
-    const ISP_PACKET packet = MakeReadPacket(ISP_MODE_LOADER_READ, 4, address);
-    if (device.IspRead(target, packet, bytes) != 1)
-        return false;
-    if (target == IspTarget::B) {
-        word = g_dwIdentity;  // identity B always reads into the process-wide word
-    } else {
-        g_dwIdentity = ReadLe32(bytes);
-        word = g_dwIdentity;
-    }
-    return true;
-}
-
-}  // namespace
+#include "isp/identity_probe.h"
 
 void CUpdateDlg::StartUpdate() {
-    // A file being opened (or a version read) must not share the buffers and the device
-    // object with a session, so START waits for it: the flag is raised before the workers are
-    // looked at, and a worker looks at the flag after clearing its guard, so one of the two
-    // always sees the other (see StartWorker).
-    m_bStartPending = true;
-    if (OtherWorkerRunning(WorkerKind::Update))
+    // A file being opened (or a version read) goes first: the session waits behind it.
+    if (AdmitJob(DeviceJob::Session) != Admission::Run)
         return;
-    m_bStartPending = false;
-    StartWorker(WorkerKind::Update, [this] { RunUpdateSession(); });
+    struct Ended {
+        SessionResult result = SessionResult::Refused;
+        int family = 3;
+        bool deviceLost = false;
+    };
+    auto ended = std::make_shared<Ended>();
+    PostDeviceJob(
+        DeviceJob::Session,
+        [this, ended] {
+            ended->family = m_nChipFamily;
+            ended->result = RunUpdateSession();
+            ended->deviceLost = m_device.LastExchangeLostTheDevice();
+        },
+        [this, ended] { SessionEnded(ended->result, ended->family, ended->deviceLost); });
 }
 
-void CUpdateDlg::RunPendingStart() {
-    if (m_bStartPending.exchange(false))
-        StartUpdate();
+void CUpdateDlg::SessionEnded(SessionResult result, int family, bool deviceLost) {
+    if (result == SessionResult::Written)
+        return;  // the restarted device's arrival goes on
+    // These families try the write again five seconds later.
+    if (result == SessionResult::WriteFailed && ChipFamily(family).retriesFailedSession) {
+        ArmTimer(TIMER_AUTOSTART, AUTOSTART_PERIOD_MS);
+        return;
+    }
+    // A device that left may come back, unplugged and plugged in again: its loader's arrival
+    // starts the next session.
+    if (deviceLost)
+        return;
+    DeliverOutcome({RunKind::UpdateRoad, Outcome::Failed, "the update did not succeed",
+                    "unplug the device, plug it in again and start the update again"});
 }
 
-int CUpdateDlg::RunUpdateSession() {
+CUpdateDlg::SessionResult CUpdateDlg::RunUpdateSession() {
     SetStatus(TEXT_IN_PROGRESS);
 
     const int family = m_nChipFamily;
     const uint16_t fileVid = m_wFileVid;
     const uint16_t filePid = m_wFilePid;
-    std::vector<uint8_t> identityCopy(IDENTITY_COPY_LEN, 0);
+    const ChipFamilyInfo& info = ChipFamily(family);
 
-    switch (family) {
-        case 5:
-        case 6: {
-            // These families keep their identity in a configuration block; the block is read
-            // as the loader expects, and the image is programmed without an identity check.
-            m_bLoaderReady = 1;
-            std::vector<uint8_t> config(IDENTITY_CD_BLOCK_LEN, 0);
-            m_device.ReadLoaderBlock(family == 5 ? IspTarget::C : IspTarget::D,
-                                     family == 5 ? IDENTITY_C_BLOCK : IDENTITY_D_BLOCK,
-                                     IDENTITY_CD_BLOCK_LEN, config.data());
-            std::memcpy(identityCopy.data(), config.data(), IDENTITY_CD_BLOCK_LEN);
-            break;
-        }
-        case 7: {
-            uint32_t word = 0;
-            if (!ReadIdentityWord(m_device, IspTarget::B, IDENTITY_B_WORD, word))
-                return 0;
-            if (!SameIds(word, fileVid, filePid))
-                return 0;
-            break;
-        }
-        default: {
-            std::vector<uint8_t> block(IDENTITY_A_BLOCK_LEN, 0);
-            if (m_device.ReadLoaderBlock(IspTarget::A, IDENTITY_A_BLOCK, IDENTITY_A_BLOCK_LEN,
-                                         block.data()) == 0) {
-                return 0;
-            }
-            SetStatus(TEXT_UPDATE_START);
-            if (SameIds(ReadLe32(block.data()), fileVid, filePid))
-                break;
-            std::memcpy(identityCopy.data(), block.data(), IDENTITY_COPY_LEN);
-            if (SameIds(ReadLe32(identityCopy.data() + IDENTITY_A_SECOND), fileVid, filePid)) {
-                break;
-            }
-            uint32_t word = 0;
-            if (ReadIdentityWord(m_device, IspTarget::A, IDENTITY_A_WORD, word) &&
-                SameIds(word, fileVid, filePid)) {
-                break;
-            }
-            return 0;
-        }
-    }
+    // Families that do not check the identity word take the loader as ready and program
+    // whatever the read finds; the read itself still goes out as the loader expects.
+    if (!info.identityChecked)
+        m_loaderReady = true;
+    const IdentityReading identity =
+        ProbeIdentity(m_device, info, {fileVid, filePid}, [this, &info] {
+            if (info.sessionShowsStart)
+                SetStatus(TEXT_UPDATE_START);
+        });
+    if (info.identityChecked && identity.match != IdentityMatch::FileTarget)
+        return SessionResult::Refused;
 
-    if (WriteApromForFamily(family) == 1) {
-        m_wTargetVid = fileVid;
-        m_wTargetPid = filePid;
-        // Set before the restart, so that the arrival of the restarted target sees it.
-        m_bUpdateSucceeded = 1;
-        const int arrivals = m_nRestartArrivals;
-        m_device.IspCommand(ChipFamily(family).loader, MakeSwitchBootPacket());
-        WatchRestart(arrivals);
-        ReleaseFirmwareBuffers();
-        return 1;
-    }
-
-    if (family == 5 || family == 6 || family == 7) {
-        RunOnWindowThread([this] { ArmTimer(TIMER_AUTOSTART, AUTOSTART_PERIOD_MS); });
-    }
-    return 0;
+    if (WriteApromForFamily(family) != 1)
+        return SessionResult::WriteFailed;
+    m_wTargetVid = fileVid;
+    m_wTargetPid = filePid;
+    // Set before the restart, so that the arrival of the restarted target sees it.
+    m_bUpdateSucceeded = 1;
+    const int arrivals = m_nRestartArrivals;
+    m_device.IspCommand(info.loader, MakeSwitchBootPacket());
+    WatchRestart(arrivals);
+    ReleaseFirmwareBuffers();
+    return SessionResult::Written;
 }
 
 int CUpdateDlg::WriteApromForFamily(int nChipFamily) {

@@ -36,6 +36,29 @@ struct FileDialogRequest {
     bool progressStrip = false;    // the open dialog's strip that fills in about a second
 };
 
+// The runs that end with an outcome.
+enum class RunKind {
+    UpdateRoad,    // a file accepted (command line, drop, open dialog, download) up to its end
+    Download,      // the info file's or the firmware's download
+    Dump,          // the APROM dump
+    VersionCheck,  // the VerCheck button
+};
+
+enum class Outcome {
+    Completed,
+    Failed,               // `reason` says why, `nextStep` what the user can do
+    DeviceNotAttached,    // the device the run needs is not there
+    WrittenNotSeenAgain,  // the image was written whole; the restarted device did not return
+};
+
+// How a run ended. Each run ends with exactly one.
+struct RunOutcome {
+    RunKind run = RunKind::UpdateRoad;
+    Outcome outcome = Outcome::Completed;
+    std::string reason;
+    std::string nextStep;
+};
+
 class IUpdateView {
 public:
     virtual ~IUpdateView() = default;
@@ -73,6 +96,9 @@ public:
 
     // The wait cursor over the window while the controller works (any thread).
     virtual void SetWaitCursor(bool on) = 0;
+
+    // How a run ended (window thread), once per run, after everything the run showed.
+    virtual void ShowOutcome(const RunOutcome& outcome) = 0;
 
     // Ends the dialog; the program ends after it. From here on the any-thread calls return
     // at once (see above).

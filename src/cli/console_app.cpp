@@ -17,7 +17,6 @@
 #include "cli/device_list.h"
 #include "firmware/suf_file.h"
 #include "hid/clock.h"
-#include "hid/hid_io.h"
 #include "hid/report_trace.h"
 #include "hid/sim/virtual_bus.h"
 #include "hid/sim/virtual_clock.h"
@@ -25,23 +24,15 @@
 
 namespace {
 
-// The console's own timers, beside the controller's 101..104.
-constexpr int TIMER_CONSOLE_WATCH = 901;  // looks for a road that waits for the user
-constexpr int CONSOLE_WATCH_PERIOD_MS = 100;
-constexpr int TIMER_CONSOLE_TIMEOUT = 902;  // --timeout
+constexpr int TIMER_CONSOLE_TIMEOUT = 902;  // --timeout, beside the controller's timers
 constexpr int TIMEOUT_RECHECK_MS = 1000;    // a session still runs at the time-out: look again
 // Once the image is written, the restarted device is waited for this much longer: its
 // re-enumeration, the version display three seconds after its arrival and the automatic
 // close three seconds after that.
 constexpr int RESTART_WAIT_SECONDS = 30;
-constexpr int TIMER_CONSOLE_IDLE = 903;  // waits for the workers to end
-constexpr int CONSOLE_IDLE_PERIOD_MS = 100;
-// How long a failed road must stay as it is before the console ends it: the device manager
-// announces a loader's removal and return some time after the kernel saw them.
-constexpr int64_t FAILED_ROAD_SETTLE_MS = 2000;
 
-// Everything the controller's workers may touch. Created once per process and never
-// destroyed: the process ends with EndConsoleProcess while a worker may still run.
+// Everything the controller's jobs may touch. Created once per process and never destroyed:
+// the process ends with EndConsoleProcess while a job may still run.
 struct ConsoleSession {
     std::unique_ptr<CEventLoop> loop;
     std::unique_ptr<CConsolePrinter> printer;
@@ -59,6 +50,9 @@ ConsoleSession& MakeSession(const ConsoleBackends& backends) {
     s->view = std::make_unique<CConsoleView>(*s->loop, *s->printer);
     s->dlg = std::make_unique<CUpdateDlg>(*s->view);
     s->view->Attach(*s->dlg);
+    CUpdateDlg& dlg = *s->dlg;
+    // Virtual time does not jump under a running job, which moves the clock itself.
+    s->loop->SetBusyPredicate([&dlg] { return dlg.AnyWorkerRunning(); });
     return *s;
 }
 
@@ -69,7 +63,6 @@ void ConnectDevices(ConsoleSession& s, const ConsoleBackends& backends) {
     CEventLoop& loop = *s.loop;
     CUpdateDlg& dlg = *s.dlg;
     if (loop.IsVirtualTime()) {
-        loop.SetBusyPredicate([&dlg] { return dlg.AnyWorkerRunning(); });
         if (CVirtualBus* bus = backends.bus)
             loop.AddWakeSource([bus] { return bus->NextEventTime(); }, [bus] { bus->Pump(); });
     } else if (backends.bus) {
@@ -86,24 +79,6 @@ void ConnectDevices(ConsoleSession& s, const ConsoleBackends& backends) {
     }
 }
 
-// A loader is on the bus now. The kernel removes a node before the device manager announces
-// the removal, so the loader flag alone may still stand for a loader that has left.
-bool LoaderListed() {
-    for (const UsbIds ids :
-         {LOADER_IDENTITY_A, LOADER_IDENTITY_B, LOADER_IDENTITY_C, LOADER_IDENTITY_D}) {
-        if (!HidBackend().Enumerate(ids).empty())
-            return true;
-    }
-    return false;
-}
-
-// The road waits for the user where the window would: a session failed, nothing will start
-// another one (no timer 101), and the loader is attached, so no arrival will arm it either.
-bool WaitsAfterFailedSession(const CEventLoop& loop, const CUpdateDlg& dlg) {
-    return dlg.UpdateRequested() && !dlg.UpdateSucceeded() && dlg.LoaderReady() &&
-           !dlg.AnyWorkerRunning() && !loop.IsTimerArmed(TIMER_AUTOSTART) && LoaderListed();
-}
-
 // How a road that did not complete left the device: with its new image written whole, or not.
 int IncompleteStatus(const CUpdateDlg& dlg) {
     return dlg.ApromWritten() ? EXIT_WRITTEN : EXIT_NOT_DONE;
@@ -116,12 +91,11 @@ struct ConsoleRoad {
     // Ends the road with an exit status, printing `reason` on standard error when it is not
     // empty (the first end counts).
     std::function<void(int status, const std::string& reason)> end;
-    // From now on the road waits for a completed update: a road the window would leave
-    // waiting for the user is ended, and so is one still waiting after --timeout.
+    // From now on the road waits for a completed update: it ends on the update road's
+    // outcome, or at --timeout.
     std::function<void()> watch;
-    // Runs `next` on the window thread once no worker runs (and what the last one handed to
-    // the window thread has run).
-    std::function<void(std::function<void()> next)> whenIdle;
+    // Receives the outcomes of the other runs (downloads).
+    std::function<void(const RunOutcome&)> onOtherOutcome;
 };
 
 int RunRoad(const CliOptions& options, const ConsoleBackends& backends,
@@ -132,7 +106,6 @@ int RunRoad(const CliOptions& options, const ConsoleBackends& backends,
 
     int endStatus = -1;
     std::string endReason;
-    std::function<void()> idleNext;
     ConsoleRoad road{s, {}, {}, {}};
     road.end = [&](int status, const std::string& reason) {
         if (endStatus >= 0)
@@ -141,73 +114,48 @@ int RunRoad(const CliOptions& options, const ConsoleBackends& backends,
         endReason = reason;
         loop.Quit();
     };
-    road.watch = [&] {
-        loop.SetTimer(TIMER_CONSOLE_WATCH, CONSOLE_WATCH_PERIOD_MS);
-        loop.SetTimer(TIMER_CONSOLE_TIMEOUT, options.timeoutSeconds * 1000);
-    };
-    road.whenIdle = [&](std::function<void()> next) {
-        idleNext = std::move(next);
-        loop.SetTimer(TIMER_CONSOLE_IDLE, CONSOLE_IDLE_PERIOD_MS);
-    };
+    road.watch = [&] { loop.SetTimer(TIMER_CONSOLE_TIMEOUT, options.timeoutSeconds * 1000); };
+
+    // A completed road goes on to the automatic close ("closed: IDOK"); a road the window
+    // would leave waiting for the user ends now. A written image whose device does not come
+    // back is judged at --timeout, which allows it longer.
+    s.view->SetOutcomeHandler([&](const RunOutcome& outcome) {
+        if (outcome.run != RunKind::UpdateRoad) {
+            if (road.onOtherOutcome)
+                road.onOtherOutcome(outcome);
+            return;
+        }
+        if (outcome.outcome == Outcome::Failed || outcome.outcome == Outcome::DeviceNotAttached)
+            road.end(EXIT_NOT_DONE, outcome.reason);
+    });
 
     bool restartWait = false;
-    // Since when the road has waited after a failed session: a loader that left and came back
-    // meanwhile is announced within that time, and its arrival starts another session.
-    std::optional<int64_t> waitingSince;
     loop.SetTimerHandler([&](int id) {
-        if (id == TIMER_CONSOLE_WATCH) {
-            if (!WaitsAfterFailedSession(loop, dlg)) {
-                waitingSince.reset();
-                return;
-            }
-            const int64_t now = Clock().NowMs();
-            if (!waitingSince)
-                waitingSince = now;
-            if (now - *waitingSince < FAILED_ROAD_SETTLE_MS)
-                return;
-            // What the last worker handed to the window thread was posted before it ended;
-            // judge after it has run.
-            loop.Post([&] {
-                if (WaitsAfterFailedSession(loop, dlg))
-                    road.end(EXIT_NOT_DONE, "the update did not succeed");
-            });
+        if (id != TIMER_CONSOLE_TIMEOUT) {
+            dlg.OnTimer(id);
             return;
         }
-        if (id == TIMER_CONSOLE_TIMEOUT) {
-            if (dlg.AnyWorkerRunning()) {
-                loop.SetTimer(TIMER_CONSOLE_TIMEOUT, TIMEOUT_RECHECK_MS);
-                return;
-            }
-            // A written device is on its way back with the new firmware: cutting the road
-            // now would report a finished update as a failure.
-            if (dlg.ApromWritten() && !restartWait) {
-                restartWait = true;
-                std::fprintf(stderr,
-                             "orvik-update: the image is written; waiting up to %d s more for "
-                             "the restarted device\n",
-                             RESTART_WAIT_SECONDS);
-                loop.SetTimer(TIMER_CONSOLE_TIMEOUT, RESTART_WAIT_SECONDS * 1000);
-                return;
-            }
-            road.end(EXIT_NOT_DONE,
-                     restartWait ? "the image is written, but the restarted device was not seen "
-                                   "within " +
-                                       std::to_string(RESTART_WAIT_SECONDS) + " s more"
-                                 : "no completed update after " +
-                                       std::to_string(options.timeoutSeconds) + " s");
+        if (dlg.AnyWorkerRunning()) {
+            loop.SetTimer(TIMER_CONSOLE_TIMEOUT, TIMEOUT_RECHECK_MS);
             return;
         }
-        if (id == TIMER_CONSOLE_IDLE) {
-            if (dlg.AnyWorkerRunning())
-                return;
-            loop.KillTimer(TIMER_CONSOLE_IDLE);
-            loop.Post([&] {
-                if (idleNext)
-                    std::exchange(idleNext, nullptr)();
-            });
+        // A written device is on its way back with the new firmware: cutting the road now
+        // would report a finished update as a failure.
+        if (dlg.ApromWritten() && !restartWait) {
+            restartWait = true;
+            std::fprintf(stderr,
+                         "orvik-update: the image is written; waiting up to %d s more for "
+                         "the restarted device\n",
+                         RESTART_WAIT_SECONDS);
+            loop.SetTimer(TIMER_CONSOLE_TIMEOUT, RESTART_WAIT_SECONDS * 1000);
             return;
         }
-        dlg.OnTimer(id);
+        road.end(EXIT_NOT_DONE, restartWait
+                                    ? "the image is written, but the restarted device was not seen "
+                                      "within " +
+                                          std::to_string(RESTART_WAIT_SECONDS) + " s more"
+                                    : "no completed update after " +
+                                          std::to_string(options.timeoutSeconds) + " s");
     });
     ConnectDevices(s, backends);
 
@@ -231,19 +179,7 @@ int RunRoad(const CliOptions& options, const ConsoleBackends& backends,
 
 int RunUpdate(const CliOptions& options, const ConsoleBackends& backends) {
     return RunRoad(options, backends, [&](ConsoleRoad& road) {
-        CUpdateDlg& dlg = *road.s.dlg;
-        dlg.OnInitDialog(options.updateFile);
-        if (!dlg.UpdateRequested()) {
-            std::vector<uint8_t> file;
-            const bool noImage = ReadWholeFile(options.updateFile, file) == FileReadError::None &&
-                                 !SufHasImage(file);
-            road.end(EXIT_NOT_DONE,
-                     noImage ? options.updateFile + " holds no firmware image"
-                     : dlg.AccessDenied()
-                         ? "this user may not open the device (see the message)"
-                         : "the device for " + options.updateFile + " is not attached");
-            return;
-        }
+        road.s.dlg->OnInitDialog(options.updateFile);
         road.watch();
     });
 }
@@ -283,27 +219,21 @@ bool PrintOnlineCheck(const CUpdateDlg::OnlineCheck& check, bool force) {
 int RunOnline(const CliOptions& options, const ConsoleBackends& backends) {
     return RunRoad(options, backends, [&](ConsoleRoad& road) {
         CUpdateDlg& dlg = *road.s.dlg;
-        CEventLoop& loop = *road.s.loop;
         if (!options.serverUrl.empty())
             dlg.SetServerUrl(options.serverUrl);
         dlg.SetSkipVersionCheck(options.force);
-        // The window stays quiet about a failed download; the console says what failed.
-        dlg.SetOnlineFailureHandler([&road, &loop](const std::string& text) {
-            std::fprintf(stderr, "orvik-update: %s\n", text.c_str());
-            loop.Post([&road] { road.end(EXIT_NOT_DONE, ""); });
-        });
-        dlg.OnInitDialog("");
-        dlg.OnCommand(ID_FWINFODOWNLAD);
-        road.whenIdle([&] {
-            const CUpdateDlg::OnlineCheck check = dlg.LastOnlineCheck();
-            if (!check.bInfoLoaded)
-                return;  // the failure was reported
-            if (check.device.pid == 0) {
-                road.end(EXIT_NOT_DONE, "no known device is attached");
+        bool checked = false;
+        road.onOtherOutcome = [&road, &dlg, &options, checked](const RunOutcome& outcome) mutable {
+            // The window stays quiet about a failed download; the console says what failed.
+            if (outcome.outcome != Outcome::Completed) {
+                road.end(EXIT_NOT_DONE, outcome.reason);
                 return;
             }
+            if (checked)
+                return;  // the download was applied: the update road goes on
+            checked = true;
             road.s.printer->Finish();
-            const bool newer = PrintOnlineCheck(check, options.force);
+            const bool newer = PrintOnlineCheck(dlg.LastOnlineCheck(), options.force);
             if (!options.download) {
                 road.end(EXIT_UPDATED, "");
                 return;
@@ -314,7 +244,9 @@ int RunOnline(const CliOptions& options, const ConsoleBackends& backends) {
             }
             dlg.OnCommand(ID_FWDOWNLOAD);
             road.watch();
-        });
+        };
+        dlg.OnInitDialog("");
+        dlg.OnCommand(ID_FWINFODOWNLAD);
     });
 }
 
@@ -332,8 +264,11 @@ int RunDump(const CliOptions& options, const ConsoleBackends& backends) {
     CUpdateDlg& dlg = *s.dlg;
     s.view->SetSaveAnswer(options.dumpFile);
     loop.SetTimerHandler([&dlg](int id) { dlg.OnTimer(id); });
+    s.view->SetOutcomeHandler([&loop](const RunOutcome& outcome) {
+        if (outcome.run == RunKind::Dump)
+            loop.Quit();
+    });
 
-    bool present = false;
     UsbIds ids{0, 0};
     // The engineering road: the edits are typed, then the ApromCheck button is pressed.
     loop.Post([&] {
@@ -343,9 +278,7 @@ int RunDump(const CliOptions& options, const ConsoleBackends& backends) {
         if (options.dumpPid)
             dlg.OnEditChange(IDC_EDIT_PID, *options.dumpPid);
         ids = UsbIds{dlg.TargetVid(), dlg.TargetPid()};
-        present = IsDevicePresent(ids) != 0;
         dlg.OnCommand(ID_APROM_CHECK);
-        loop.Quit();
     });
     loop.Run();
     s.printer->Finish();
@@ -358,7 +291,7 @@ int RunDump(const CliOptions& options, const ConsoleBackends& backends) {
     std::printf("saved: %s (%u bytes from %04X:%04X)\n", options.dumpFile.c_str(),
                 DumpBytesFor(ids.pid), ids.vid, ids.pid);
     // The window saves the dump all the same; the console says what it lacks.
-    if (!present) {
+    if (!dump.devicePresent) {
         std::fprintf(stderr, "orvik-update: no device %04X:%04X is attached; the dump is zeros\n",
                      ids.vid, ids.pid);
         return EXIT_NOT_DONE;

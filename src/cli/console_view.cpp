@@ -72,6 +72,15 @@ std::optional<std::string> CConsoleView::SaveFileDialog(const FileDialogRequest&
     return m_saveAnswer;
 }
 
+void CConsoleView::SetOutcomeHandler(std::function<void(const RunOutcome&)> handler) {
+    m_onOutcome = std::move(handler);
+}
+
+void CConsoleView::ShowOutcome(const RunOutcome& outcome) {
+    if (m_onOutcome)
+        m_onOutcome(outcome);
+}
+
 void CConsoleView::EndDialog(DialogResult result) {
     {
         std::lock_guard lock(m_mutex);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ public:
     // What the save dialog answers (nullopt: cancelled, the default).
     void SetSaveAnswer(std::optional<std::string> path);
     bool SaveDialogAsked() const { return m_bSaveAsked.load(); }
+    // Receives every outcome on the window thread. Set before the loop runs.
+    void SetOutcomeHandler(std::function<void(const RunOutcome&)> handler);
     // How the dialog ended, once EndDialog was called.
     std::optional<DialogResult> Result() const;
 
@@ -42,6 +45,7 @@ public:
     std::optional<std::string> OpenFileDialog(const FileDialogRequest& request) override;
     std::optional<std::string> SaveFileDialog(const FileDialogRequest& request) override;
     void SetWaitCursor(bool on) override;
+    void ShowOutcome(const RunOutcome& outcome) override;
     // Prints "closed: ..." and makes the loop return.
     void EndDialog(DialogResult result) override;
 
@@ -56,4 +60,5 @@ private:
     std::optional<std::string> m_saveAnswer;
     std::optional<DialogResult> m_result;
     std::atomic<bool> m_bSaveAsked{false};
+    std::function<void(const RunOutcome&)> m_onOutcome;
 };

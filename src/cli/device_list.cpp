@@ -13,22 +13,11 @@ namespace {
 constexpr const char* NO_PERMISSION_MARK =
     "  (no permission: install /lib/udev/rules.d/70-orvik-update.rules)";
 
-struct LoaderName {
-    UsbIds ids;
-    const char* identity;
-    int family;
-};
-constexpr LoaderName LOADERS[] = {
-    {LOADER_IDENTITY_A, "A", 3},
-    {LOADER_IDENTITY_B, "B", 7},
-    {LOADER_IDENTITY_C, "C", 5},
-    {LOADER_IDENTITY_D, "D", 6},
-};
-
-const LoaderName* FindLoader(UsbIds ids) {
-    for (const LoaderName& loader : LOADERS) {
-        if (loader.ids == ids)
-            return &loader;
+// The chip family whose loader enumerates under these ids, or nullptr.
+const ChipFamilyInfo* FindLoader(const CDeviceUpdate& device, UsbIds ids) {
+    for (const ChipFamilyInfo& family : CHIP_FAMILIES) {
+        if (device.TargetIds(family.loader) == ids)
+            return &family;
     }
     return nullptr;
 }
@@ -40,7 +29,7 @@ int ListKnownDevices(CDeviceUpdate& device, std::FILE* out) {
     std::vector<std::pair<UsbIds, std::vector<std::string>>> devices;
     for (const HidInterfaceInfo& info : HidBackend().Enumerate(std::nullopt)) {
         const UsbIds ids{info.vid, info.pid};
-        if (!FindLoader(ids) && FindModelIndex(ids.vid, ids.pid) >= DEVICE_TABLE_SIZE)
+        if (!FindLoader(device, ids) && FindModelIndex(ids.vid, ids.pid) >= DEVICE_TABLE_SIZE)
             continue;
         auto it = devices.begin();
         while (it != devices.end() && !(it->first == ids))
@@ -54,9 +43,9 @@ int ListKnownDevices(CDeviceUpdate& device, std::FILE* out) {
 
     for (const auto& [ids, paths] : devices) {
         char head[160];
-        if (const LoaderName* loader = FindLoader(ids)) {
+        if (const ChipFamilyInfo* family = FindLoader(device, ids)) {
             std::snprintf(head, sizeof head, "%04X:%04X  loader  identity %s (chip family %d)",
-                          ids.vid, ids.pid, loader->identity, loader->family);
+                          ids.vid, ids.pid, LoaderIdentityName(family->loader), family->Code());
         } else {
             device.m_usDevVID = ids.vid;
             device.m_usDevPID = ids.pid;

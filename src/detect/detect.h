@@ -15,10 +15,12 @@
 
 // The controller fields identification reads and writes.
 struct IdentifyState {
-    uint16_t wFileVid = 0;    // m_wFileVid: header word at 0x12 of the last identified file
-    uint16_t wFilePid = 0;    // m_wFilePid: header word at 0x10
-    int bLoaderReady = 0;     // set to 1 when a loader identity is found; never cleared here
-    int nChipFamily = 3;      // 7 for B, 5 for C, 6 for D; A and the application leave it
+    uint16_t wFileVid = 0;  // m_wFileVid: header word at 0x12 of the last identified file
+    uint16_t wFilePid = 0;  // m_wFilePid: header word at 0x10
+    int bLoaderReady = 0;   // set to 1 when a loader identity is found; never cleared here
+    // Recorded as the attached loader's family row says (CHIP_FAMILIES); the default family
+    // and the application leave it.
+    int nChipFamily = DEFAULT_CHIP_FAMILY;
 };
 
 // Reads the file (into g_TempBuff, released before return), sets the file ids, probes loader
@@ -30,13 +32,13 @@ int IdentifyTarget(CDeviceUpdate& device, const std::string& path, IdentifyState
 // ---- Arrival and removal of interface paths ----
 
 enum class ArrivalKind {
-    None,             // matches nothing
+    None,  // matches nothing
     LoaderA,
     LoaderB,
     LoaderC,
     LoaderD,
-    TargetComplete,   // the file's target has now presented all its interfaces
-    TargetPartial,    // an interface of the target arrived; the set is not complete yet
+    TargetComplete,  // the file's target has now presented all its interfaces
+    TargetPartial,   // an interface of the target arrived; the set is not complete yet
 };
 
 struct ArrivalResult {

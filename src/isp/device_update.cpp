@@ -1,6 +1,7 @@
 #include "isp/device_update.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "firmware/suf_file.h"
@@ -21,13 +22,6 @@ namespace {
 // one shared by identities C and D (512 bytes each).
 std::array<uint8_t, 4096> g_stagingA{};
 std::array<uint8_t, 512> g_stagingCD{};
-
-constexpr ChipFamilyInfo kFamilies[] = {
-    {3, IspTarget::A, 0, SUF_PAYLOAD_LIMIT, 1},
-    {7, IspTarget::B, 0, SUF_PAYLOAD_LIMIT, 1},
-    {6, IspTarget::D, 0, SUF_PAYLOAD_LIMIT, 0},
-    {5, IspTarget::C, ISP_BASE_HIGH, FAMILY5_IMAGE_LIMIT, 0},
-};
 
 std::span<uint8_t> StagingFor(IspTarget target) {
     if (target == IspTarget::C || target == IspTarget::D)
@@ -77,12 +71,20 @@ std::string FormatMessage(const char* format, int a, int b) {
 
 }  // namespace isp_detail
 
-const ChipFamilyInfo& ChipFamily(int nChipFamily) {
-    for (const ChipFamilyInfo& info : kFamilies)
-        if (info.family == nChipFamily)
-            return info;
-    return kFamilies[0];
+namespace {
+
+// One exchange; `lost` says whether it found the device gone (absent, or an error other than
+// a missing answer).
+ExchangeResult ExchangeNoting(CHidCmd& cmd, UsbIds ids, const ISP_PACKET& packet, ReplyArea& reply,
+                              bool& lost) {
+    const ExchangeResult result = Exchange(cmd, ids, packet, reply);
+    lost = result == ExchangeResult::Absent ||
+           (result != ExchangeResult::Ok && cmd.LastError() != 0 && cmd.LastError() != ETIMEDOUT);
+    return result;
 }
+
+}  // namespace
+
 
 CDeviceUpdate::CDeviceUpdate(uint16_t ispVid0, uint16_t ispVid1, uint16_t ispVid2, uint16_t ispPid0,
                              uint16_t ispPid1)
@@ -118,7 +120,8 @@ int CDeviceUpdate::IspRead(IspTarget target, const ISP_PACKET& packet, uint8_t* 
     CHidCmd local;
     CHidCmd& cmd = target == IspTarget::Application ? m_cmd : local;
     ReplyArea reply;
-    if (Exchange(cmd, TargetIds(target), packet, reply) != ExchangeResult::Ok)
+    if (ExchangeNoting(cmd, TargetIds(target), packet, reply, m_lastExchangeLostTheDevice) !=
+        ExchangeResult::Ok)
         return 0;
     if (reply.bytes[0] != packet.command())
         return 0;
@@ -140,7 +143,7 @@ int CDeviceUpdate::IspRead(IspTarget target, const ISP_PACKET& packet, uint8_t* 
 int CDeviceUpdate::IspCommand(IspTarget target, const ISP_PACKET& packet) {
     CHidCmd cmd;
     ReplyArea reply;
-    switch (Exchange(cmd, TargetIds(target), packet, reply)) {
+    switch (ExchangeNoting(cmd, TargetIds(target), packet, reply, m_lastExchangeLostTheDevice)) {
         case ExchangeResult::Ok:
             break;
         case ExchangeResult::ReadFailed:
@@ -166,7 +169,8 @@ int CDeviceUpdate::IspSend(const ISP_PACKET& packet) {
     CHidCmd cmd;
     ReplyArea reply;
     // Success needs a reply of at least one byte; a report holding only its id brings none.
-    return Exchange(cmd, TargetIds(IspTarget::Application), packet, reply) == ExchangeResult::Ok &&
+    return ExchangeNoting(cmd, TargetIds(IspTarget::Application), packet, reply,
+                          m_lastExchangeLostTheDevice) == ExchangeResult::Ok &&
                    reply.received > 0
                ? 1
                : 0;
@@ -174,7 +178,8 @@ int CDeviceUpdate::IspSend(const ISP_PACKET& packet) {
 
 int CDeviceUpdate::IspGetVersion(const ISP_PACKET& packet, uint8_t version[3]) {
     ReplyArea reply;
-    if (Exchange(m_cmd, TargetIds(IspTarget::Application), packet, reply) != ExchangeResult::Ok)
+    if (ExchangeNoting(m_cmd, TargetIds(IspTarget::Application), packet, reply,
+                       m_lastExchangeLostTheDevice) != ExchangeResult::Ok)
         return 0;
     if (reply.bytes[0] != packet.command())
         return 0;

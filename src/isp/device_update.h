@@ -12,10 +12,8 @@
 #include "config/config.h"
 #include "firmware/image_buffers.h"
 #include "hid/hid_cmd.h"
+#include "isp/chip_family.h"
 #include "isp/isp_packet.h"
-
-// What an exchange addresses: a loader identity (A..D) or the application firmware.
-enum class IspTarget { A, B, C, D, Application };
 
 // Receives programming progress (0..100). Called synchronously from the programming thread.
 class IProgressSink {
@@ -27,17 +25,6 @@ public:
 
 // Shows one modal message (OK button) from the calling thread; returns when dismissed.
 using IspMessageFn = std::function<void(const std::string& text)>;
-
-// Chip family table: loader identity, base address, image limit, descramble check.
-struct ChipFamilyInfo {
-    int family;           // 3, 5, 6 or 7
-    IspTarget loader;     // A, C, D or B
-    uint32_t base;        // APROM base address of writes and of the erase
-    uint32_t imageLimit;  // largest image the session programs
-    int decCheck;         // bCheck passed to DecFirmware
-};
-// Any code other than 5, 6 and 7 is the default family 3.
-const ChipFamilyInfo& ChipFamily(int nChipFamily);
 
 // Loader image variants, chosen by the top four bits of the application PID.
 struct LdromVariant {
@@ -112,6 +99,9 @@ public:
     // How many times SwitchToLdrom has sent the boot switch (the controller watches for the
     // loader after each).
     int LoaderSwitchesSent() const { return m_nLoaderSwitches.load(); }
+    // The last exchange found the device gone: absent, or an error other than a missing
+    // answer (it was unplugged or restarted meanwhile, and may come back).
+    bool LastExchangeLostTheDevice() const { return m_lastExchangeLostTheDevice; }
 
     uint16_t m_usIspVID0, m_usIspVID1, m_usIspVID2;
     uint16_t m_usIspPID0, m_usIspPID1;
@@ -128,6 +118,7 @@ public:
 
 private:
     std::atomic<int> m_nLoaderSwitches{0};
+    bool m_lastExchangeLostTheDevice = false;
 
     void ShowMessage(const std::string& text);
 };

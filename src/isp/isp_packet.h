@@ -85,17 +85,3 @@ inline uint16_t IdentityVid(uint32_t word) {
 inline uint16_t IdentityPid(uint32_t word) {
     return static_cast<uint16_t>(word & 0xFFFF);
 }
-
-// Where each loader keeps the identity word of the application it belongs to, as its flash is
-// addressed through that loader: identity A in a 4096-byte block (at its start, at a second
-// place in it) and in a word of its own; B in one word; C and D in a 512-byte block.
-inline constexpr uint32_t IDENTITY_A_BLOCK = 0x1F000;
-inline constexpr uint32_t IDENTITY_A_BLOCK_LEN = 4096;
-inline constexpr uint32_t IDENTITY_A_SECOND = 0x7FC;  // block offset
-inline constexpr uint32_t IDENTITY_A_WORD = 0x7FFC;
-inline constexpr uint32_t IDENTITY_B_WORD = 0x7FFFC;
-inline constexpr uint32_t IDENTITY_C_BLOCK = 0x1001DE00;
-inline constexpr uint32_t IDENTITY_D_BLOCK = 0x1EA00;
-inline constexpr uint32_t IDENTITY_CD_BLOCK_LEN = 512;
-inline constexpr uint32_t IDENTITY_CD_WORD = 0x1FC;  // block offset
-inline constexpr uint8_t IDENTITY_WORD_LEN = 4;

@@ -5,6 +5,7 @@
 #include "hid/clock.h"
 #include "hid/hid_io.h"
 #include "isp/device_update.h"
+#include "isp/identity_probe.h"
 
 namespace {
 
@@ -123,47 +124,16 @@ void CDeviceUpdate::PrepareTarget(const std::string& path) {
     m_usFileVID = fileIds.vid;
     m_usFilePID = fileIds.pid;
 
-    // Adopts the identity word's ids when it names the file's target.
-    const auto identify = [this](uint32_t word) {
-        if (IdentityVid(word) != m_usFileVID || IdentityPid(word) != m_usFilePID)
-            return false;
-        m_usDevVID = IdentityVid(word);
-        m_usDevPID = IdentityPid(word);
-        return true;
-    };
-
     // A device already in its loader decides alone: the first identity present is examined
-    // and nothing is installed, whatever its identity word says.
-    if (IsDevicePresent(TargetIds(IspTarget::A))) {
-        std::array<uint8_t, IDENTITY_A_BLOCK_LEN> block{};
-        if (ReadLoaderBlock(IspTarget::A, IDENTITY_A_BLOCK, IDENTITY_A_BLOCK_LEN, block.data()) !=
-            1)
-            return;
-        if (identify(ReadLe32(&block[0])))
-            return;
-        if (identify(ReadLe32(&block[IDENTITY_A_SECOND])))
-            return;
-        std::array<uint8_t, 4> word{};
-        if (IspRead(IspTarget::A, MakeReadPacket(ISP_MODE_LOADER_READ, 4, IDENTITY_A_WORD),
-                    word.data()) == 1) {
-            g_dwIdentity = ReadLe32(word.data());
-            identify(g_dwIdentity);
+    // and nothing is installed, whatever its identity word says. Its ids are adopted only
+    // from an identity word that names the file's target.
+    if (const ChipFamilyInfo* loader = FindAttachedLoader(*this)) {
+        const IdentityReading reading =
+            ProbeIdentity(*this, *loader, UsbIds{m_usFileVID, m_usFilePID});
+        if (reading.match == IdentityMatch::FileTarget) {
+            m_usDevVID = IdentityVid(reading.word);
+            m_usDevPID = IdentityPid(reading.word);
         }
-        return;
-    }
-    if (IsDevicePresent(TargetIds(IspTarget::B))) {
-        if (IspRead(IspTarget::B, MakeReadPacket(ISP_MODE_LOADER_READ, 4, IDENTITY_B_WORD),
-                    nullptr) == 1)
-            identify(g_dwIdentity);
-        return;
-    }
-    for (IspTarget target : {IspTarget::C, IspTarget::D}) {
-        if (!IsDevicePresent(TargetIds(target)))
-            continue;
-        std::array<uint8_t, IDENTITY_CD_BLOCK_LEN> block{};
-        const uint32_t start = target == IspTarget::C ? IDENTITY_C_BLOCK : IDENTITY_D_BLOCK;
-        if (ReadLoaderBlock(target, start, IDENTITY_CD_BLOCK_LEN, block.data()) == 1)
-            identify(ReadLe32(&block[IDENTITY_CD_WORD]));
         return;
     }
 

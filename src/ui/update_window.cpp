@@ -470,6 +470,10 @@ void CUpdateWindow::SetWaitCursor(bool on) {
         Qt::QueuedConnection);
 }
 
+void CUpdateWindow::ShowOutcome(const RunOutcome& outcome) {
+    m_lastOutcome = outcome;
+}
+
 void CUpdateWindow::EndDialog(DialogResult result) {
     {
         std::lock_guard lock(m_callMutex);

@@ -87,7 +87,11 @@ public:
     std::optional<std::string> OpenFileDialog(const FileDialogRequest& request) override;
     std::optional<std::string> SaveFileDialog(const FileDialogRequest& request) override;
     void SetWaitCursor(bool on) override;
+    // The window says everything a run ends with on its status line and in its boxes; the
+    // outcome itself is kept for whoever asks.
+    void ShowOutcome(const RunOutcome& outcome) override;
     void EndDialog(DialogResult result) override;
+    std::optional<RunOutcome> LastOutcome() const { return m_lastOutcome; }  // GUI thread
 
     // The face's right-click menu: "Check for new firmware" asks the controller to look for a
     // newer firmware on the update server (a newer one shows in the information line and
@@ -124,7 +128,8 @@ private:
 
     CEventLoop& m_loop;
     CUpdateDlg* m_pDlg = nullptr;
-    std::set<int> m_armedTimers;  // GUI thread
+    std::set<int> m_armedTimers;              // GUI thread
+    std::optional<RunOutcome> m_lastOutcome;  // GUI thread
     QTimer m_pumpTimer;
     std::atomic<bool> m_bKickPending{false};
 

@@ -309,6 +309,7 @@ TEST_P(LoaderNotification, RemovalOfAnyLoaderClearsTheLoaderFlag) {
     ListenToBus();
     m_dlg->OnInitDialog("");
     m_dlg->OnDropFiles({File("K61_0100_a.suf", K61, Image())});
+    Settle();
     ASSERT_TRUE(m_dlg->LoaderReady());
 
     m_bus.Unplug(device);
@@ -408,8 +409,10 @@ TEST_F(UpdateRoad, VerCheckShowsTheVersionOfTheEnteredTarget) {
     Attach(config);
     Start("");
     m_dlg->OnCommand(ID_VER_CHECK);
+    Settle();
     m_dlg->OnEditChange(IDC_EDIT_PID, "1A02");  // nothing answers under these ids
     m_dlg->OnCommand(ID_VER_CHECK);
+    Settle();
 
     const std::vector<ShownBox> boxes = m_view.Boxes();
     ASSERT_EQ(boxes.size(), 2u);
@@ -422,9 +425,11 @@ TEST_F(UpdateRoad, ApromBootRestartsTheLoaderAndReleasesTheImage) {
     ListenToBus();
     m_dlg->OnInitDialog("");
     m_dlg->OnDropFiles({File("K61_0100_a.suf", K61, Image())});
+    Settle();
     ASSERT_FALSE(g_APROMBuff.empty());
 
     m_dlg->OnCommand(ID_APROM_BOOT);
+    Settle();
     EXPECT_TRUE(g_APROMBuff.empty());
     m_loop.RunFor(1000);
     EXPECT_FALSE(device.InLoader());

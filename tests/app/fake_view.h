@@ -28,6 +28,11 @@ struct TimedInt {
     int64_t atMs;
 };
 
+struct TimedOutcome {
+    RunOutcome outcome;
+    int64_t atMs;
+};
+
 struct ShownBox {
     std::string text;
     MessageBoxKind kind;
@@ -167,6 +172,10 @@ public:
         std::lock_guard lock(m_mutex);
         m_waitCursor.push_back(on);
     }
+    void ShowOutcome(const RunOutcome& outcome) override {
+        std::lock_guard lock(m_mutex);
+        m_outcomes.push_back({outcome, m_clock.NowMs()});
+    }
     void EndDialog(DialogResult result) override {
         {
             std::lock_guard lock(m_mutex);
@@ -211,6 +220,7 @@ public:
     std::vector<FileDialogRequest> OpenSpecs() const { return Locked(m_openSpecs); }
     std::vector<FileDialogRequest> SaveSpecs() const { return Locked(m_saveSpecs); }
     std::vector<bool> WaitCursorChanges() const { return Locked(m_waitCursor); }
+    std::vector<TimedOutcome> Outcomes() const { return Locked(m_outcomes); }
     std::optional<DialogResult> Ended() const { return Locked(m_ended); }
     int64_t EndedAtMs() const { return Locked(m_endedAtMs); }
     bool ButtonVisible() const { return Locked(m_buttonVisible); }
@@ -314,6 +324,7 @@ private:
     std::vector<FileDialogRequest> m_openSpecs;
     std::vector<FileDialogRequest> m_saveSpecs;
     std::vector<bool> m_waitCursor;
+    std::vector<TimedOutcome> m_outcomes;
     std::optional<DialogResult> m_ended;
     int64_t m_endedAtMs = 0;
     bool m_buttonVisible = true;

@@ -22,6 +22,7 @@ TEST_F(UpdateRoad, DroppedFileArmsNoTimerAndTheLoaderArrivalStartsTheUpdate) {
     const std::string path = File("K61_0100_drop.suf", K61, image);
 
     m_dlg->OnDropFiles({path});
+    Settle();
     EXPECT_EQ(m_dlg->Status(), path);
     EXPECT_TRUE(m_dlg->UpdateRequested());
     EXPECT_FALSE(m_view.ButtonVisible());
@@ -42,6 +43,7 @@ TEST_F(UpdateRoad, OfTwoDroppedFilesOnlyTheFirstIsProcessed) {
     const std::string second = File("X_0100_second.suf", {0x1234, 0x5678}, Image());
 
     m_dlg->OnDropFiles({first, second});
+    Settle();
     ASSERT_EQ(m_view.Boxes().size(), 1u);
     EXPECT_EQ(m_view.Boxes()[0].text,
               "Only one file can be processed, only the first file is processed.");
@@ -75,6 +77,7 @@ TEST_F(UpdateRoad, DroppedFilesThatNameNoAttachedTargetOnlyShowTheirPath) {
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         m_dlg->OnDropFiles({path});
+        Settle();
         EXPECT_EQ(m_dlg->Status(), path);
         EXPECT_FALSE(m_dlg->UpdateRequested());
     }
@@ -280,6 +283,7 @@ TEST_P(ApromDump, ReadsTheSizeOfThePidIn56ByteChunksAndSavesIt) {
 
     const int before = device.ExchangeCount();
     m_dlg->OnCommand(ID_APROM_CHECK);
+    Settle();
     EXPECT_EQ(device.ExchangeCount() - before, c.reads);
     ASSERT_EQ(m_view.SaveSpecs().size(), 1u);
     const FileDialogRequest request = m_view.SaveSpecs()[0];
@@ -311,6 +315,7 @@ TEST_F(UpdateRoad, DumpKeepsZerosWhereReadsFailed) {
     m_view.saveAnswer = m_dir.Path("dump.bin");
 
     m_dlg->OnCommand(ID_APROM_CHECK);
+    Settle();
     const std::vector<uint8_t> saved = CTestDir::Read(m_dir.Path("dump.bin"));
     ASSERT_EQ(saved.size(), 65536u);
     for (size_t i = 0; i < saved.size(); ++i) {
@@ -335,6 +340,7 @@ TEST_F(UpdateRoad, DumpOfADeviceGoneMuteStopsAskingAfterFiveFailedReads) {
     const int64_t startMs = m_clock.NowMs();
 
     m_dlg->OnCommand(ID_APROM_CHECK);
+    Settle();
     EXPECT_EQ(device.ExchangeCount() - exchangesBefore, 2 + 5);
     // Five bounded waits, not 1169 of them.
     EXPECT_LE(m_clock.NowMs() - startMs, 5 * 2000 + 1000);
@@ -372,6 +378,7 @@ TEST_F(UpdateRoad, DumpWhoseWriteFailsHalfwayLeavesTheEarlierFileWhole) {
 
     SetFileWriteCall(WriteUntilDiskFull);
     m_dlg->OnCommand(ID_APROM_CHECK);
+    Settle();
     SetFileWriteCall(nullptr);
 
     EXPECT_FALSE(m_dlg->LastDump().saved);
@@ -391,6 +398,7 @@ TEST_F(UpdateRoad, DumpWithoutADeviceSavesZeros) {
     Start("");
     m_view.saveAnswer = m_dir.Path("dump.bin");
     m_dlg->OnCommand(ID_APROM_CHECK);
+    Settle();
     EXPECT_EQ(CTestDir::Read(m_dir.Path("dump.bin")), std::vector<uint8_t>(65536, 0));
 }
 
@@ -419,6 +427,7 @@ TEST_F(UpdateRoad, CancelledSaveWritesNothingAfterReadingEverything) {
     Start("");
     const int before = device.ExchangeCount();
     m_dlg->OnCommand(ID_APROM_CHECK);
+    Settle();
     EXPECT_EQ(device.ExchangeCount() - before, 1171);
     EXPECT_EQ(m_view.SaveSpecs().size(), 1u);
     EXPECT_TRUE(g_TempBuff.empty());

@@ -32,10 +32,6 @@ protected:
         m_server = std::make_unique<CLocalServer>(m_dir.Path("www"), m_dir.Path("requests"));
         ASSERT_NE(m_server->Port(), 0);
         m_dlg->SetServerUrl(m_server->Url());
-        m_dlg->SetOnlineFailureHandler([this](const std::string& text) {
-            std::lock_guard lock(m_failMutex);
-            m_failures.push_back(text);
-        });
     }
     void TearDown() override {
         UpdateRoad::TearDown();
@@ -57,14 +53,17 @@ protected:
         ASSERT_TRUE(RunUntil([this] { return !m_dlg->AnyWorkerRunning(); }));
         m_loop.RunFor(0);
     }
-    std::vector<std::string> Failures() {
-        std::lock_guard lock(m_failMutex);
-        return m_failures;
+    // The reasons of the downloads that failed, from their outcomes.
+    std::vector<std::string> Failures() const {
+        std::vector<std::string> reasons;
+        for (const TimedOutcome& t : m_view.Outcomes()) {
+            if (t.outcome.run == RunKind::Download && t.outcome.outcome != Outcome::Completed)
+                reasons.push_back(t.outcome.reason);
+        }
+        return reasons;
     }
 
     std::unique_ptr<CLocalServer> m_server;
-    std::mutex m_failMutex;
-    std::vector<std::string> m_failures;
 };
 
 TEST_F(OnlineRoad, ANewerFirmwareIsFoundDownloadedAndWrittenThroughTheUpdateRoad) {

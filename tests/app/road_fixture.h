@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/device_worker.h"
 #include "app/event_loop.h"
 #include "app/fake_view.h"
 #include "app/semaphore.h"
@@ -120,11 +121,19 @@ protected:
         ListenToBus();
         m_dlg->OnInitDialog("");
         m_dlg->OnDropFiles({File("K61_0100_a.suf", K61, image)});
+        Settle();
         return device;
     }
+    // The start-up, up to the end of its identification on the device worker.
     void Start(const std::string& commandLine) {
         ListenToBus();
         m_dlg->OnInitDialog(commandLine);
+        Settle();
+    }
+    // Runs the loop until the device worker's jobs have ended and the window thread has run
+    // the rest of their handlers (a command that talks to the device has then had its say).
+    void Settle() {
+        ASSERT_TRUE(m_loop.RunUntil([this] { return !m_dlg->AnyWorkerRunning(); }, ROAD_LIMIT_MS));
     }
     bool RunUntilEnded(int64_t limitMs = ROAD_LIMIT_MS) {
         return m_loop.RunUntil([this] { return m_view.Ended().has_value(); }, limitMs);

@@ -232,6 +232,7 @@ TEST_P(ImageAtTheLimit, IsProgrammedWhole) {
     m_dlg->OnInitDialog("");
     const std::vector<uint8_t> image = Image(c.imageSize);
     m_dlg->OnDropFiles({File("K61_0100_limit.suf", K61, image)});
+    Settle();
     ASSERT_TRUE(m_dlg->UpdateRequested());
 
     m_dlg->OnCommand(ID_START);
@@ -269,6 +270,7 @@ TEST_P(FailedWrite, ShowsTheRoutinesMessagesAndRetriesOnlyForFamilies567) {
     m_dlg->OnInitDialog("");
     const std::vector<uint8_t> image = Image();
     m_dlg->OnDropFiles({File("K61_0100_a.suf", K61, image)});
+    Settle();
     ASSERT_TRUE(m_dlg->UpdateRequested());
     // The third 56-byte write of the first session is echoed wrongly.
     device.SetFault(
@@ -304,6 +306,8 @@ INSTANTIATE_TEST_SUITE_P(Families, FailedWrite,
                          CaseName<WriteFaultCase>);
 
 // ---- Identity checks of a session ----
+// Which place of the loader's flash names the file is the identity probe's own test (isp);
+// here each family's rule for what the session does with the answer.
 
 constexpr UsbIds OTHER{0x6C20, 0x1A02};
 
@@ -329,6 +333,7 @@ TEST_P(SessionIdentity, ProgramsOnlyTheTargetTheFileNames) {
     const std::vector<uint8_t> image = Image();
     const std::string path = File("K61_0100_a.suf", K61, image);
     m_dlg->OnDropFiles({path});
+    Settle();
     EXPECT_EQ(m_dlg->UpdateRequested(), c.programmed);  // identification agrees
 
     m_dlg->OnCommand(ID_START);
@@ -352,10 +357,11 @@ INSTANTIATE_TEST_SUITE_P(
     Words, SessionIdentity,
     ::testing::Values(
         IdentityCase{"DefaultFamilyBlockStart", 3, {}, true},
-        IdentityCase{"DefaultFamilyBlockOffset7FC", 3, {{0x1F000, OTHER}, {0x1F7FC, K61}}, true},
-        IdentityCase{"DefaultFamilyWordAt7FFC", 3, {{0x1F000, OTHER}, {0x7FFC, K61}}, true},
         IdentityCase{"DefaultFamilyNoPlaceMatches", 3, {{0x1F000, OTHER}}, false},
-        IdentityCase{"Family7WordOfAnotherModel", 7, {{0x7FFFC, OTHER}}, false}),
+        IdentityCase{"Family7WordOfAnotherModel", 7, {{0x7FFFC, OTHER}}, false},
+        // These families do not check the word: whatever it names, the image is written.
+        IdentityCase{"Family5WordOfAnotherModel", 5, {{0x1001DFFC, OTHER}}, true},
+        IdentityCase{"Family6WordOfAnotherModel", 6, {{0x1EBFC, OTHER}}, true}),
     CaseName<IdentityCase>);
 
 TEST_F(UpdateRoad, DeviceThatDoesNotComeBackIsToldOfAndItsReplugResumesTheRoad) {
@@ -395,6 +401,9 @@ TEST_F(UpdateRoad, DeviceThisUserMayNotOpenIsExplainedInsteadOfNotFound) {
         m_view.Attach(&dlg);
         const size_t boxesBefore = m_view.Boxes().size();
         dlg.OnInitDialog(File("K61_0100_a.suf", K61, Image()));
+        // The fixture's busy rule looks at its own controller: this one's is waited for here.
+        while (dlg.AnyWorkerRunning())
+            m_loop.RunOne();
         EXPECT_FALSE(dlg.UpdateRequested());
         EXPECT_TRUE(dlg.AccessDenied());
         EXPECT_EQ(dlg.Status(), "No permission to open the device.");

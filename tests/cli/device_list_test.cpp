@@ -53,4 +53,31 @@ TEST(DeviceList, MarksTheInterfacesThisUserMayNotOpen) {
     SetClock(nullptr);
 }
 
+TEST(DeviceList, NamesEachLoaderByItsIdentityAndChipFamily) {
+    struct Row {
+        int family;
+        const char* line;
+    };
+    const Row rows[] = {
+        {.family = 3, .line = "6B10:3F00  loader  identity A (chip family 3)\n"},
+        {.family = 7, .line = "6B11:3F00  loader  identity B (chip family 7)\n"},
+        {.family = 5, .line = "6B12:3F00  loader  identity C (chip family 5)\n"},
+        {.family = 6, .line = "6B10:3F01  loader  identity D (chip family 6)\n"},
+    };
+    CVirtualClock clock;
+    SetClock(&clock);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.family);
+        CVirtualBus bus(clock);
+        SimDeviceConfig loader;
+        loader.family = row.family;
+        loader.startInLoader = true;
+        CSimDevice& device = bus.AddDevice(loader);
+        const std::string listed = ListOf(bus);
+        EXPECT_EQ(listed.rfind(row.line, 0), 0u) << listed;
+        EXPECT_EQ(device.ExchangeCount(), 0);  // a loader is named, not asked
+    }
+    SetClock(nullptr);
+}
+
 }  // namespace

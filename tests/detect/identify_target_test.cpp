@@ -80,7 +80,10 @@ constexpr SimFault NoReplyAt(int exchange) {
     return {SimFault::Kind::NoReply, exchange};
 }
 
-TEST_F(IdentifyTargetTest, ChecksTheIdentityWordWhereEachLoaderKeepsIt) {
+// Identification's answer for each family and each reading of its identity word: A and B
+// must find the file's ids, C and D accept any file once their block was read. Which place
+// of a loader's flash gives the word is the identity probe's own test (isp).
+TEST_F(IdentifyTargetTest, AnswersByEachFamilysRuleForItsIdentityWord) {
     const LoaderCase cases[] = {
         {"A, word at block offset 0",
          3,
@@ -90,22 +93,6 @@ TEST_F(IdentifyTargetTest, ChecksTheIdentityWordWhereEachLoaderKeepsIt) {
          FILE_IDS,
          3,
          74},
-        {"A, word at block offset 0x7FC only",
-         3,
-         {{A_FIRST, OTHER_IDS}, {A_SECOND, FILE_IDS}, {A_THIRD, OTHER_IDS}},
-         NO_FAULT,
-         1,
-         FILE_IDS,
-         3,
-         74},
-        {"A, neither block place matches and the word at 0x7FFC does",
-         3,
-         {{A_FIRST, OTHER_IDS}, {A_SECOND, OTHER_IDS}, {A_THIRD, FILE_IDS}},
-         NO_FAULT,
-         1,
-         FILE_IDS,
-         3,
-         75},
         {"A, no place names the file",
          3,
          {{A_FIRST, OTHER_IDS}, {A_SECOND, OTHER_IDS}, {A_THIRD, OTHER_IDS}},
@@ -122,14 +109,6 @@ TEST_F(IdentifyTargetTest, ChecksTheIdentityWordWhereEachLoaderKeepsIt) {
          UNTOUCHED,
          3,
          1},
-        {"A, neither block place matches and the word read fails",
-         3,
-         {{A_FIRST, OTHER_IDS}, {A_SECOND, OTHER_IDS}, {A_THIRD, FILE_IDS}},
-         NoReplyAt(75),
-         0,
-         UNTOUCHED,
-         3,
-         75},
         {"B, word names the file", 7, {{B_WORD, FILE_IDS}}, NO_FAULT, 1, FILE_IDS, 7, 1},
         {"B, word of another model", 7, {{B_WORD, OTHER_IDS}}, NO_FAULT, 0, UNTOUCHED, 3, 1},
         {"B, word read fails", 7, {{B_WORD, FILE_IDS}}, NoReplyAt(1), 0, UNTOUCHED, 3, 1},

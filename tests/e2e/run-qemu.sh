@@ -5,11 +5,14 @@
 # and real hot-plug events in one boot, and checks on the host what the guest handed back.
 #
 # Usage: tests/e2e/run-qemu.sh [--openbench] [BUILD_DIR]
-#   BUILD_DIR   a Release build of the programs, made here (default build-e2e); the kernel
-#               package is cached in BUILD_DIR/e2e/cache, so re-runs download nothing
+#   BUILD_DIR   the Release tree of scripts/release-tree.sh, where the programs are built
+#               (default build-release, which the package shares); the kernel package is
+#               cached in BUILD_DIR/e2e/cache, so re-runs download nothing
 #   --openbench instead of the roads: an emulated USB controller, keyboard and mouse, and the cost
 #               of open()+close() of its hidraw node with and without an extra handle held
-# Skips (exit 0, with the reason) only where qemu cannot run or the kernel cannot be had.
+# Skips (exit status 77, with the reason on standard output and in the file that
+# $ORVIK_SKIP_REASON names, as scripts/test.sh's stages do) only where qemu cannot run or the
+# kernel cannot be had.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 mode=roads
@@ -17,20 +20,21 @@ if [ "${1:-}" = "--openbench" ]; then
   mode=openbench
   shift
 fi
-build=$(realpath -m "${1:-$src/build-e2e}")
+build=$(realpath -m "${1:-$src/build-release}")
 out=$build/e2e
 limit=${ORVIK_QEMU_TIMEOUT:-900}  # seconds for the whole boot
 
 skip() {
   echo "qemu stage skipped: $*"
-  exit 0
+  if [ -n "${ORVIK_SKIP_REASON:-}" ]; then echo "$*" >"$ORVIK_SKIP_REASON"; fi
+  exit 77
 }
 
 bash "$src/scripts/ensure-deps.sh" qemu-system-x86 busybox-static udev cpio
 qemu-system-x86_64 -version >/dev/null 2>&1 || skip "qemu-system-x86_64 does not run here"
 
 # --- the programs (Release, as a user runs them) ---
-cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_BUILD_BENCH=OFF >/dev/null
+bash "$src/scripts/release-tree.sh" "$build"
 cmake --build "$build" -j "$(nproc)" --target orvik-update orvik-devsim orvik-suf \
   orvik_demo_suf qemu_roads_check hidraw_open_cost
 

@@ -386,21 +386,5 @@ TEST(IspPacket, DataViewsNeverReachPastTheirArrays) {
     }
 }
 
-TEST(ChipFamily, MapsEachFamilyToItsLoaderBaseAndLimit) {
-    EXPECT_EQ(ChipFamily(3).loader, IspTarget::A);
-    EXPECT_EQ(ChipFamily(7).loader, IspTarget::B);
-    EXPECT_EQ(ChipFamily(6).loader, IspTarget::D);
-    EXPECT_EQ(ChipFamily(5).loader, IspTarget::C);
-    EXPECT_EQ(ChipFamily(5).base, 0x10000000u);
-    EXPECT_EQ(ChipFamily(5).imageLimit, 0x1E000u);
-    EXPECT_EQ(ChipFamily(7).imageLimit, 0x1F000u);
-    EXPECT_EQ(ChipFamily(3).decCheck, 1);
-    EXPECT_EQ(ChipFamily(7).decCheck, 1);
-    EXPECT_EQ(ChipFamily(5).decCheck, 0);
-    EXPECT_EQ(ChipFamily(6).decCheck, 0);
-    EXPECT_EQ(ChipFamily(0).family, 3);
-    EXPECT_EQ(ChipFamily(4).family, 3);
-}
-
 }  // namespace
 }  // namespace isp_test

@@ -323,6 +323,9 @@ TEST_F(IspBusTest, ReadBackComparesOnlyTheImagesOwnLength) {
 }
 
 // --- Identity tests of a device already in its loader ---
+// Where each loader keeps its word is the identity probe's own test; here what PrepareTarget
+// does with the answer: the ids are adopted only from a word that names the file, and a
+// loader that is present is never given an installation or a boot switch.
 
 constexpr UsbIds kFileIds{0x6C21, 0x4741};
 constexpr UsbIds kOtherIds{0x6C22, 0x0707};
@@ -365,24 +368,9 @@ constexpr UsbIds kSwapped{kFileIds.pid, kFileIds.vid};
 INSTANTIATE_TEST_SUITE_P(
     Loaders, PrepareIdentityTest,
     ::testing::Values(IdentityRow{"AAtBlockStart", 3, {{0x1F000, kFileIds}}, true, 74},
-                      IdentityRow{"AAt0x7FCWithoutExtraRead",
-                                  3,
-                                  {{0x1F000, kOtherIds}, {0x1F7FC, kFileIds}, {0x7FFC, kOtherIds}},
-                                  true,
-                                  74},
-                      IdentityRow{"AAt0x7FFC",
-                                  3,
-                                  {{0x1F000, kOtherIds}, {0x1F7FC, kOtherIds}, {0x7FFC, kFileIds}},
-                                  true,
-                                  75},
                       IdentityRow{"ANowhere",
                                   3,
                                   {{0x1F000, kOtherIds}, {0x1F7FC, kOtherIds}, {0x7FFC, kOtherIds}},
-                                  false,
-                                  75},
-                      IdentityRow{"ASwapped",
-                                  3,
-                                  {{0x1F000, kSwapped}, {0x1F7FC, kSwapped}, {0x7FFC, kSwapped}},
                                   false,
                                   75},
                       IdentityRow{"B", 7, {{0x7FFFC, kFileIds}}, true, 1},

@@ -123,6 +123,9 @@ public:
     int ExchangeCount() const { return m_nExchanges; }
 
 private:
+    // The model's own account of each family, written from the protocol and kept apart from
+    // the program's chip-family table (isp/chip_family.h) on purpose: the tests compare the
+    // program with it, so a slip in the program's table shows instead of being copied here.
     struct FamilyLayout {
         int family;
         UsbIds loader;
