@@ -372,10 +372,10 @@ void CWinUpdateWindow::PaintBackground(HDC target, const RECT& in) {
     Gdiplus::SolidBrush black(ToColor(BACKGROUND_FIELD));
     g.FillRectangle(&black, 0, 0, w, h);
     if (Gdiplus::Bitmap* picture = m_background.Bitmap()) {
-        // The picture's pixels at the window's pixels: 2x pictures in a 2x window.
-        const int k = m_background.Scale() == m_nScale ? 1 : m_background.Scale();
-        g.DrawImage(picture, Gdiplus::Rect(0, 0, w, h), in.left * k / m_nScale * m_nScale,
-                    in.top * k, w * k, h * k, Gdiplus::UnitPixel);
+        // Window pixels to picture pixels: the same in a 2x window with the 2x picture.
+        const int b = m_background.Scale(), k = m_nScale;
+        g.DrawImage(picture, Gdiplus::Rect(0, 0, w, h), in.left * b / k, in.top * b / k, w * b / k,
+                    h * b / k, Gdiplus::UnitPixel);
     }
 }
 

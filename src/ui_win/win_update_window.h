@@ -67,7 +67,11 @@ public:
     std::optional<std::string> OpenFileDialog(const FileDialogRequest& request) override;
     std::optional<std::string> SaveFileDialog(const FileDialogRequest& request) override;
     void SetWaitCursor(bool on) override;
+    // As in the Qt window: what a run ends with is on the status line and in the boxes; the
+    // outcome itself is kept for whoever asks.
+    void ShowOutcome(const RunOutcome& outcome) override { m_lastOutcome = outcome; }
     void EndDialog(DialogResult result) override;
+    std::optional<RunOutcome> LastOutcome() const { return m_lastOutcome; }  // window thread
 
 private:
     static LRESULT CALLBACK WndProc(HWND, UINT, WPARAM, LPARAM);
@@ -108,6 +112,7 @@ private:
     HWND m_statusLine = nullptr;  // the status text for screen readers; paints nothing
 
     std::set<int> m_armedTimers;
+    std::optional<RunOutcome> m_lastOutcome;
     std::atomic<bool> m_bKickPending{false};
     bool m_bWaitCursor = false;
     bool m_bFirstPaint = true;
