@@ -31,6 +31,13 @@ mkdir -p "$prefix"
   wineserver -p60 9>&- || true  # fails when one runs already
   if [ ! -f "$prefix/.booted" ]; then
     "$wine" wineboot -i 9>&-
+    # Text needs fonts wine itself can see: its own (fonts-wine) copied into the prefix, so
+    # that what a test draws does not hang on the host's fonts. Without a window manager
+    # wine waits on every window close unless it manages the windows itself.
+    mkdir -p "$prefix/drive_c/windows/Fonts"
+    cp -n /usr/share/wine/fonts/* "$prefix/drive_c/windows/Fonts/" 2>/dev/null || true
+    "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f 9>&-
+    "$wine" wineboot -r 9>&-
     touch "$prefix/.booted"
   else
     "$wine" wineboot 9>&-

@@ -1,25 +1,28 @@
 #!/usr/bin/env bash
 # Cross-builds the program and its toolkit-free tests for 64-bit Windows with mingw-w64 into
-# build-windows/, and runs the tests there under wine (a private prefix in the build folder).
+# build-windows/, and runs the tests there under wine (a private prefix in the build folder):
+# the window's controls in memory bitmaps, and the window itself on a virtual X display.
 # The console lines of the Windows program are compared with those of a native
-# orvik-update: $ORVIK_NATIVE_UPDATE_EXE, else one built in build-windows/native.
+# orvik-update: $ORVIK_NATIVE_UPDATE_EXE, else one built in build-windows/native. The window's
+# pictures are drawn by the native gen_pictures (a Qt program) in build-windows/native.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/ensure-deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest \
-  wine wine64
+  wine wine64 fonts-wine fonts-liberation2 xvfb imagemagick wixl
 
 build=build-windows
 native=${ORVIK_NATIVE_UPDATE_EXE:-}
-if [ -z "$native" ]; then
-  cmake -S . -B "$build/native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_BUILD_TESTS=OFF \
-    -DORVIK_BUILD_BENCH=OFF >/dev/null
-  nice -n 10 cmake --build "$build/native" -j 2 --target orvik-update
-  native=$build/native/src/cli/orvik-update
-fi
+cmake -S . -B "$build/native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_BUILD_TESTS=OFF \
+  -DORVIK_BUILD_BENCH=OFF >/dev/null
+native_targets=(orvik_pictures)
+[ -n "$native" ] || native_targets+=(orvik-update)
+nice -n 10 cmake --build "$build/native" -j 2 --target "${native_targets[@]}"
+[ -n "$native" ] || native=$build/native/src/cli/orvik-update
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DORVIK_BUILD_BENCH=OFF \
-  -DORVIK_NATIVE_UPDATE_EXE="$(realpath "$native")"
+  -DORVIK_NATIVE_UPDATE_EXE="$(realpath "$native")" \
+  -DORVIK_PICTURES_DIR="$(realpath "$build/native/src/ui/controls/pictures")"
 nice -n 10 cmake --build "$build" -j 2
 # A module that hangs fails within minutes instead of holding the run.
 nice -n 10 ctest --test-dir "$build" --output-on-failure -j 2 --timeout 300

@@ -8,7 +8,7 @@
 #include "cli/console_app.h"
 #include "platform/platform.h"
 #ifdef ORVIK_HAS_WINDOW
-#include "ui/window_app.h"
+#include "face/window_run.h"
 #endif
 
 int main(int argc, char** argv) {

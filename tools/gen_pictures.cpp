@@ -4,6 +4,7 @@
 //   PNG/131.png   88 x 35  RGBA  update button face: mid-grey rounded rectangle
 //   PNG/132.png   27 x 27  RGBA  close button face: white rounded square, black diagonal cross
 //   ICON/128/<n>.png            the icon, n = 16 24 32 48 64 128 256
+//   ICON/128.ico                the same sizes in one icon file (PNG entries), for Windows
 // Every shape is drawn in 1x coordinates under a scale, so the 2x pictures are drawn anew,
 // never enlarged. Usage: gen_pictures OUTDIR
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <QTextStream>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -105,6 +107,43 @@ bool Render(const QString& file, QSize pixels, qreal scale, QImage::Format forma
     return true;
 }
 
+// An icon file whose entries are the PNG files of dir: a header, one 16-byte directory entry
+// per size (0 standing for 256), then the PNG data, all little-endian.
+bool WriteIco(const QDir& out, const QString& dir, const std::vector<int>& sizes) {
+    QByteArray data, entries;
+    const auto put16 = [](QByteArray& b, int v) {
+        b.append(char(v & 0xFF));
+        b.append(char((v >> 8) & 0xFF));
+    };
+    const auto put32 = [&](QByteArray& b, qint64 v) {
+        put16(b, int(v & 0xFFFF));
+        put16(b, int((v >> 16) & 0xFFFF));
+    };
+    const qint64 first = 6 + 16 * qint64(sizes.size());
+    for (int size : sizes) {
+        QFile png(out.filePath(QStringLiteral("%1/%2.png").arg(dir).arg(size)));
+        if (!png.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray bytes = png.readAll();
+        entries.append(char(size >= 256 ? 0 : size));
+        entries.append(char(size >= 256 ? 0 : size));
+        entries.append(char(0));  // no palette
+        entries.append(char(0));
+        put16(entries, 1);   // planes
+        put16(entries, 32);  // bits per pixel
+        put32(entries, bytes.size());
+        put32(entries, first + data.size());
+        data.append(bytes);
+    }
+    QByteArray header;
+    put16(header, 0);
+    put16(header, 1);  // an icon
+    put16(header, int(sizes.size()));
+    QFile ico(out.filePath(dir + QStringLiteral(".ico")));
+    return ico.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           ico.write(header + entries + data) == header.size() + entries.size() + data.size();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,6 +186,7 @@ int main(int argc, char** argv) {
              Render(out.filePath(name), {size, size}, size / 64.0, QImage::Format_ARGB32, DrawIcon);
         files << name;
     }
+    ok = ok && WriteIco(out, QStringLiteral("ICON/128"), {16, 24, 32, 48, 64, 128, 256});
     QFile qrc(out.filePath(QStringLiteral("orvik_pictures.qrc")));
     if (!ok || !qrc.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return 1;

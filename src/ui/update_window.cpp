@@ -28,25 +28,19 @@
 #include <QWindow>
 
 #include "app/update_dlg.h"
+#include "face/window_layout.h"
+#include "face/window_loop.h"
 #include "ui/controls/draw_helpers.h"
 #include "ui/controls/gdip_button.h"
 #include "ui/controls/static_counter.h"
 #include "ui/controls/text_progress_ctrl.h"
-#include "ui/window_layout.h"
 #include "ui/window_shots.h"
 
 namespace {
 
-constexpr COLORREF PROGRESS_BAR_COLOR = RGB(31, 78, 127);
-constexpr COLORREF PROGRESS_BK_COLOR = RGB(255, 255, 255);
-constexpr COLORREF PROGRESS_TEXT_COLOR = RGB(83, 83, 83);
-constexpr COLORREF PROGRESS_BAR_TEXT_COLOR = RGB(255, 255, 255);
-constexpr COLORREF CAPTION_BLUE = RGB(65, 105, 225);  // royal blue
 // The open dialog's strip fills by its step every 100 ms, about a second in all.
 constexpr int STRIP_TICK_MS = 100;
 constexpr int STRIP_STEP = 10;
-// Virtual time: how often the window looks again while a worker moves the clock.
-constexpr int BUSY_POLL_MS = 1;
 constexpr int SHOT_PROGRESS = 50;
 
 QRect ToQRect(const LayoutBox& b) {
@@ -100,7 +94,7 @@ void CUpdateWindow::CreateControls() {
                 } else {
                     button->SetImage(IDR_PNG_UPDATE, "PNG");
                     // The face shows "UPDATE"; the window text stays the template's "OPEN".
-                    button->SetFaceText("UPDATE", RGB(255, 255, 255), DT_BUTTON_FACE);
+                    button->SetFaceText(UPDATE_FACE_TEXT, UPDATE_FACE_TEXT_COLOR, DT_BUTTON_FACE);
                     button->setText(text);
                     button->setAccessibleName("Update");
                     m_btnUpdate = button;
@@ -115,18 +109,13 @@ void CUpdateWindow::CreateControls() {
             }
             case ControlKind::Progress: {
                 m_progress = new CTextProgressCtrl(this);
-                m_progress->SetBarColor(PROGRESS_BAR_COLOR);
-                m_progress->SetBkColor(PROGRESS_BK_COLOR);
-                m_progress->SetTextColor(PROGRESS_TEXT_COLOR);
-                m_progress->SetBarTextColor(PROGRESS_BAR_TEXT_COLOR);
-                m_progress->SetRange32(0, 100);
-                m_progress->SetPos(0);
+                SetUpWindowProgress(*m_progress);
                 w = m_progress;
                 break;
             }
             case ControlKind::Counter:
                 m_counter = new CStaticCounter(this);
-                m_counter->SetShowBar(false);
+                m_counter->SetShowBar(COUNTER_SHOWS_BAR);
                 w = m_counter;
                 break;
             case ControlKind::PushButton: {
@@ -309,29 +298,15 @@ void CUpdateWindow::Kick() {
 }
 
 void CUpdateWindow::Pump() {
-    if (m_loop.HasQuit())
-        return;
     // One unit of the loop's work per turn, then Qt's own events in the order they came (a
     // worker's repaint before the timer that it armed afterwards). A message box inside a
     // unit runs Qt's loop, which may pump again: the loop hands each unit out once.
-    if (m_loop.RunOne()) {
+    const PumpStep step =
+        PumpWindowLoop(m_loop, m_pDlg && m_pDlg->AnyWorkerRunning(), m_armedTimers);
+    if (step.again)
         Kick();
-        return;
-    }
-    if (m_loop.IsVirtualTime()) {
-        // An idle virtual loop has moved the clock to its next deadline and fired it already;
-        // while a worker runs, the worker moves the clock and the window looks again soon.
-        if (m_pDlg && m_pDlg->AnyWorkerRunning())
-            SchedulePump(BUSY_POLL_MS);
-        return;
-    }
-    std::optional<int64_t> next;
-    for (int id : m_armedTimers) {
-        if (auto t = m_loop.TimerDeadline(id); t && (!next || *t < *next))
-            next = t;
-    }
-    if (next)
-        SchedulePump(static_cast<int>(std::max<int64_t>(0, *next - Clock().NowMs())));
+    else if (step.laterMs)
+        SchedulePump(*step.laterMs);
 }
 
 void CUpdateWindow::SchedulePump(int ms) {
@@ -582,7 +557,7 @@ void CUpdateWindow::PaintFace(QPainter& painter) {
         }
         DrawCaptionText(painter, QRectF(ToQRect(place.box)), text,
                         place.fontPixels == 18 ? titleFont : textFont,
-                        place.blue ? FromColorRef(CAPTION_BLUE) : QColor(Qt::white));
+                        FromColorRef(place.blue ? CAPTION_BLUE : CAPTION_WHITE));
     }
 }
 
@@ -628,7 +603,7 @@ void CUpdateWindow::keyPressEvent(QKeyEvent* event) {
 QMenu* CUpdateWindow::FaceMenu() {
     if (!m_faceMenu) {
         m_faceMenu = new QMenu(this);
-        QAction* check = m_faceMenu->addAction(QStringLiteral("Check for new firmware"));
+        QAction* check = m_faceMenu->addAction(QString::fromUtf8(CHECK_FIRMWARE_MENU_TEXT));
         connect(check, &QAction::triggered, this, [this] {
             if (m_pDlg && !Ended())
                 m_pDlg->OnCommand(ID_FWINFODOWNLAD);

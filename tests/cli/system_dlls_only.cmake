@@ -2,7 +2,8 @@ cmake_minimum_required(VERSION 3.22)
 # Lists the DLLs each of PROGRAMS imports (OBJDUMP -p) and fails on any that Windows does not
 # ship itself, such as the compiler's run-time DLLs.
 set(system_dlls kernel32.dll user32.dll advapi32.dll shell32.dll setupapi.dll hid.dll
-    msvcrt.dll ucrtbase.dll ole32.dll gdi32.dll ws2_32.dll bcrypt.dll winhttp.dll)
+    msvcrt.dll ucrtbase.dll ole32.dll gdi32.dll ws2_32.dll bcrypt.dll winhttp.dll gdiplus.dll
+    comdlg32.dll oleaut32.dll)
 foreach(program IN LISTS PROGRAMS)
   execute_process(COMMAND ${OBJDUMP} -p ${program} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
   if(NOT status EQUAL 0)

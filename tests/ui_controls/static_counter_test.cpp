@@ -2,7 +2,9 @@
 
 #include <QPainter>
 
+#include "face_cases/counter_probes.h"
 #include "pixels.h"
+#include "ui/controls/draw_helpers.h"
 #include "ui/controls/static_counter.h"
 
 namespace {
@@ -76,20 +78,10 @@ TEST(CounterPixels, TheStopwatchTextInTheWindowsControl) {
     s.m_bShowBar = false;
     s.m_strDisplay = "00:00:00.000";
     const QImage image = PaintCounter(s, 198, 28, QRect(0, 0, 198, 28));
-    struct Probe {
-        int x, y;
-        const char* rgb;
-    } const probes[] = {
-        {2, 1, LIT},  {8, 1, LIT},   {9, 1, OFF},    // segment a, its end excluded
-        {1, 5, LIT},  {10, 5, LIT},  {5, 12, DIM},   // f and b lit, g dim
-        {2, 22, LIT}, {15, 1, LIT},  {5, 23, OFF},   // d; the second cell's a
-        {27, 9, LIT}, {28, 19, LIT}, {25, 1, OFF},   // colon dashes, no dim 8 behind it
-        {35, 1, LIT}, {94, 22, LIT}, {96, 22, DIM},  // decimal point lights the left of d
-        {94, 1, DIM}, {141, 5, LIT}, {141, 16, LIT}, {142, 5, OFF}, {150, 10, OFF}, {197, 27, OFF},
-    };
-    for (const Probe& probe : probes) {
+    for (const CounterProbe& probe : STOPWATCH_PROBES) {
         SCOPED_TRACE(testing::Message() << probe.x << "," << probe.y);
-        EXPECT_EQ(RgbAt(image, probe.x, probe.y), probe.rgb);
+        EXPECT_EQ(RgbAt(image, probe.x, probe.y),
+                  Rgb(FromColorRef(CounterProbeColor(s, probe.expect))));
     }
 }
 

@@ -30,11 +30,11 @@
 
 #include "app/event_loop.h"
 #include "app/update_dlg.h"
+#include "face/window_layout.h"
 #include "online/downloader.h"
 #include "ui/controls/draw_helpers.h"
 #include "ui/controls/text_progress_ctrl.h"
 #include "ui/update_window.h"
-#include "ui/window_layout.h"
 
 namespace {
 

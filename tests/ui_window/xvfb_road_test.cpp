@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "face_cases/shots_index.h"
+
 #include <QColor>
 #include <QImage>
 #include <chrono>
@@ -117,36 +119,6 @@ private:
     std::string m_display;
 };
 
-struct Shot {
-    std::string file;
-    int progress;
-    std::string status;
-};
-
-std::vector<Shot> ReadShots(const fs::path& folder) {
-    std::vector<Shot> shots;
-    std::ifstream index(folder / "shots.txt");
-    for (std::string line; std::getline(index, line);) {
-        std::stringstream fields(line);
-        Shot s;
-        std::string progress;
-        std::getline(fields, s.file, '\t');
-        std::getline(fields, progress, '\t');
-        std::getline(fields, s.status);
-        s.progress = std::atoi(progress.c_str());
-        shots.push_back(s);
-    }
-    return shots;
-}
-
-const Shot* FindShot(const std::vector<Shot>& shots, const std::function<bool(const Shot&)>& f) {
-    for (const Shot& s : shots) {
-        if (f(s))
-            return &s;
-    }
-    return nullptr;
-}
-
 // Pixel of the window's face at client (x, y).
 QColor At(const QImage& screen, int x, int y) {
     return screen.pixelColor(WIN_X + x, WIN_Y + y);
@@ -208,7 +180,7 @@ TEST(WindowOnVirtualDisplay, CarriesAnUpdateFromTheCommandLineToItsAutomaticClos
     ASSERT_TRUE(status.has_value()) << "the window did not close by itself";
     EXPECT_EQ(*status, 0) << "exit status";
 
-    const std::vector<Shot> shots = ReadShots(out / "shots");
+    const std::vector<Shot> shots = ReadShots((out / "shots" / "shots.txt").string());
     const Shot* ready =
         FindShot(shots, [](const Shot& s) { return s.status == "Ready to update!"; });
     const Shot* half = FindShot(shots, [](const Shot& s) { return s.progress == 50; });

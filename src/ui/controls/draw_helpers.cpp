@@ -142,11 +142,12 @@ QFont FamilyFont(const QString& wanted, int pixelSize, bool bold) {
 }  // namespace
 
 QFont MakeCaptionFont(int pixelSize) {
-    return FamilyFont(QStringLiteral("Ebrima"), pixelSize, true);
+    return FamilyFont(QString::fromUtf8(FontFor(FontRole::Caption).family), pixelSize, true);
 }
 
 QFont MakeDialogFont() {
-    return FamilyFont(QStringLiteral("MS Shell Dlg"), 11, false);
+    const FontSpec dialog = FontFor(FontRole::Dialog);
+    return FamilyFont(QString::fromUtf8(dialog.family), dialog.pixels, dialog.bold);
 }
 
 QFont MakeGdiFont(const QString& family, int cellHeight, bool bold) {

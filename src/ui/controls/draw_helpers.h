@@ -20,12 +20,8 @@
 #include <memory>
 #include <string>
 
-#include "ui/controls/color_ref.h"
-
-inline constexpr int IDR_PNG_UPDATE = 131;      // update button face, 88 x 35
-inline constexpr int IDR_PNG_CLOSE = 132;       // close button face, 27 x 27
-inline constexpr int IDR_PNG_BACKGROUND = 138;  // window background, 461 x 249
-inline constexpr int IDI_MAINFRAME = 128;       // icon group
+#include "face/color_ref.h"
+#include "face/face_style.h"
 
 QColor FromColorRef(COLORREF c);
 // The system colours of a palette (highlight, button face, window text, window, shadow).

@@ -66,7 +66,8 @@ void PaintGdipButton(QPainter& painter, const GdipButtonLooks* looks, ButtonLook
 }
 
 QFont MakeButtonFaceFont() {
-    return MakeGdiFont(QStringLiteral("Aria"), 12, true);
+    const FontSpec face = FontFor(FontRole::ButtonFace);
+    return MakeGdiFont(QString::fromUtf8(face.family), face.pixels, face.bold);
 }
 
 CGdipButton::CGdipButton(QWidget* parent) : QAbstractButton(parent) {

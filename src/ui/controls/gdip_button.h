@@ -17,10 +17,9 @@
 #include <QPainter>
 #include <string>
 
-#include "ui/controls/color_ref.h"
-#include "ui/controls/gdip_button_state.h"
-
-inline constexpr uint32_t DT_BUTTON_FACE = 0x25;  // centred, vertically centred, single line
+#include "face/color_ref.h"
+#include "face/face_style.h"
+#include "face/gdip_button_state.h"
 
 struct GdipButtonLooks {
     QImage normal, hot, pressed;  // each size x dpr, with that device pixel ratio

@@ -9,7 +9,7 @@
 #include <QPainter>
 #include <QWidget>
 
-#include "ui/controls/static_counter_state.h"
+#include "face/static_counter_state.h"
 
 // Paints one frame of the counter into client (origin at the control's top-left); computes
 // the metrics from client's height when state has none yet.

@@ -14,7 +14,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "ui/controls/text_progress_state.h"
+#include "face/text_progress_state.h"
 
 // Paints one frame of the bar into rect (the bar's client rectangle) with font. Draws
 // nothing when the range is empty.

@@ -1,4 +1,4 @@
-#include "ui/controls/text_progress_state.h"
+#include "face/text_progress_state.h"
 
 #include <algorithm>
 #include <cstdio>

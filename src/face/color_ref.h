@@ -4,10 +4,16 @@
 
 #include <cstdint>
 
+#ifdef _WIN32
+using COLORREF = unsigned long;  // the platform's own type (its DWORD)
+#else
 using COLORREF = uint32_t;
+#endif
 
 inline constexpr COLORREF CLR_SYSTEM_DEFAULT = 0xFF000000;
 
+// Where the platform's headers came first, their macros of these names give the same values.
+#ifndef RGB
 constexpr COLORREF RGB(int r, int g, int b) {
     return static_cast<COLORREF>((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));
 }
@@ -20,6 +26,7 @@ constexpr int GetGValue(COLORREF c) {
 constexpr int GetBValue(COLORREF c) {
     return static_cast<int>((c >> 16) & 0xFF);
 }
+#endif
 
 // The system colours that stand behind CLR_SYSTEM_DEFAULT and the counter's band. The
 // defaults are a light desktop theme; a widget fills them from its palette.

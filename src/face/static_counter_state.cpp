@@ -1,4 +1,4 @@
-#include "ui/controls/static_counter_state.h"
+#include "face/static_counter_state.h"
 
 int SegmentCode(char32_t ch) {
     static constexpr int DIGITS[10] = {0xFC, 0x60, 0xDA, 0xF2, 0x66, 0xB6, 0xBE, 0xE0, 0xFE, 0xF6};

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/controls/color_ref.h"
+#include "face/color_ref.h"
 
 inline constexpr int SEG_DECIMAL_POINT = 0x100;
 inline constexpr int SEG_COLON = 0x101;

@@ -11,7 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "ui/controls/color_ref.h"
+#include "face/color_ref.h"
+#include "face/face_style.h"
 
 inline constexpr uint32_t PBS_VERTICAL = 0x04;
 inline constexpr uint32_t PBS_MARQUEE = 0x08;
@@ -134,10 +135,10 @@ TextOrigin PlaceProgressText(const CTextProgressState& state, const BarRect& r, 
 // Bar is CTextProgressState or CTextProgressCtrl.
 template <typename Bar>
 void SetUpWindowProgress(Bar& bar) {
-    bar.SetBarColor(RGB(31, 78, 127));
-    bar.SetBkColor(RGB(255, 255, 255));
-    bar.SetTextColor(RGB(83, 83, 83));
-    bar.SetBarTextColor(RGB(255, 255, 255));
+    bar.SetBarColor(PROGRESS_BAR_COLOR);
+    bar.SetBkColor(PROGRESS_BK_COLOR);
+    bar.SetTextColor(PROGRESS_TEXT_COLOR);
+    bar.SetBarTextColor(PROGRESS_BAR_TEXT_COLOR);
     bar.SetRange32(0, 100);
     bar.SetPos(0);
 }

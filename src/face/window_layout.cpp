@@ -1,4 +1,4 @@
-#include "ui/window_layout.h"
+#include "face/window_layout.h"
 
 #include "app/update_dlg.h"
 
