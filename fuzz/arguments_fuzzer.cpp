@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(cli.options.updateFile.find('"') == std::string::npos);
 
     // The --simulate text on its own, and as the parsed command line carries it.
-    for (const std::string& text : {std::string(reinterpret_cast<const char*>(data), size),
-                                    cli.options.simulateArg}) {
+    for (const std::string& text :
+         {std::string(reinterpret_cast<const char*>(data), size), cli.options.simulateArg}) {
         const SimulateParseResult sim = ParseSimulateOptions(text);
         Require(sim.ok || !sim.error.empty());
         if (sim.ok) {

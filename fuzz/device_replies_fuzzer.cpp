@@ -57,14 +57,14 @@ public:
         std::lock_guard lock(m_mutex);
         m_replies.assign(replies.begin(), replies.end());
         m_interfaces.clear();
-        m_interfaces.push_back({{ComposeInterfacePath(loader, -1, "fz0"), loader.vid, loader.pid,
-                                 0xFF00, 0, -1},
-                                true});
+        m_interfaces.push_back(
+            {{ComposeInterfacePath(loader, -1, "fz0"), loader.vid, loader.pid, 0xFF00, 0, -1},
+             true});
         m_interfaces.push_back(
             {{ComposeInterfacePath(TARGET, 0, "fz0"), TARGET.vid, TARGET.pid, 1, 6, 0}, false});
-        m_interfaces.push_back({{ComposeInterfacePath(TARGET, 1, "fz0"), TARGET.vid, TARGET.pid,
-                                 0xFF00, 0, 1},
-                                false});
+        m_interfaces.push_back(
+            {{ComposeInterfacePath(TARGET, 1, "fz0"), TARGET.vid, TARGET.pid, 0xFF00, 0, 1},
+             false});
         m_present = inLoader ? Mode::Loader : Mode::App;
         m_open.clear();
         m_request.fill(0);

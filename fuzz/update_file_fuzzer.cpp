@@ -49,8 +49,7 @@ struct Fixture {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Fixture f;
     const std::span<const uint8_t> file(data, size);
-    if (ftruncate(f.fd, 0) != 0 ||
-        pwrite(f.fd, data, size, 0) != static_cast<ssize_t>(size))
+    if (ftruncate(f.fd, 0) != 0 || pwrite(f.fd, data, size, 0) != static_cast<ssize_t>(size))
         __builtin_trap();
 
     // The load into g_APROMBuff, then DecFirmware with and without the checks.

@@ -12,17 +12,24 @@ bash scripts/ensure-deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
 
 build=build-windows
 native=${ORVIK_NATIVE_UPDATE_EXE:-}
-cmake -S . -B "$build/native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_BUILD_TESTS=OFF \
-  -DORVIK_BUILD_BENCH=OFF >/dev/null
-native_targets=(orvik_pictures)
+# A native tree that has drawn the pictures already ($ORVIK_NATIVE_PICTURES_DIR) spares the
+# build of one of our own.
+pictures=${ORVIK_NATIVE_PICTURES_DIR:-}
+native_targets=()
+[ -n "$pictures" ] || native_targets+=(orvik_pictures)
 [ -n "$native" ] || native_targets+=(orvik-update)
-nice -n 10 cmake --build "$build/native" -j 2 --target "${native_targets[@]}"
+if [ ${#native_targets[@]} -ne 0 ]; then
+  cmake -S . -B "$build/native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_BUILD_TESTS=OFF \
+    -DORVIK_BUILD_BENCH=OFF >/dev/null
+  nice -n 10 cmake --build "$build/native" -j 2 --target "${native_targets[@]}"
+fi
 [ -n "$native" ] || native=$build/native/src/cli/orvik-update
+[ -n "$pictures" ] || pictures=$build/native/src/ui/controls/pictures
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DORVIK_BUILD_BENCH=OFF \
   -DORVIK_NATIVE_UPDATE_EXE="$(realpath "$native")" \
-  -DORVIK_PICTURES_DIR="$(realpath "$build/native/src/ui/controls/pictures")"
+  -DORVIK_PICTURES_DIR="$(realpath "$pictures")"
 nice -n 10 cmake --build "$build" -j 2
 # A module that hangs fails within minutes instead of holding the run.
 nice -n 10 ctest --test-dir "$build" --output-on-failure -j 2 --timeout 300

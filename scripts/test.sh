@@ -179,7 +179,8 @@ udev_broadcast() {
 # The Windows program and its toolkit-free tests, cross-built with mingw-w64 and run under
 # wine; its console lines are compared with those of the ASan build's program.
 windows() {
-  ORVIK_NATIVE_UPDATE_EXE="$asan/src/cli/orvik-update" bash scripts/test-windows.sh
+  ORVIK_NATIVE_UPDATE_EXE="$asan/src/cli/orvik-update" \
+    ORVIK_NATIVE_PICTURES_DIR="$asan/src/ui/controls/pictures" bash scripts/test-windows.sh
 }
 
 # The release package, from the Release tree, checked file by file, by the desktop, AppStream
@@ -189,6 +190,18 @@ package() {
   local deb
   deb=$(bash scripts/package.sh "$release" | tail -1)
   bash scripts/check-deb.sh "$deb"
+}
+
+# No interruption bricks a device: a sample of the proof (every family, every kind, every
+# 101st exchange of the road) on the Release tree; any try that does not complete fails it.
+interruption() {
+  cmake --build "$release" -j "$jobs" --target orvik-update orvik-devsim orvik_demo_suf
+  bash scripts/interruption-proof.sh --build "$release" --stride 101 --jobs "$jobs"
+}
+
+# The benchmarks are built, not run: timings belong to scripts/bench.sh on an idle machine.
+benchmarks() {
+  cmake --build "$release" -j "$jobs" --target benchmarks
 }
 
 # Workers and the window thread meet in the controller: its tests run under TSan as well.
@@ -211,6 +224,8 @@ stage package package
 # orvik-devsim on uhid, from the package's Release tree (the kernel package is cached there).
 # Its boot keeps one core busy for minutes: the TSan build and the fuzzers use the other.
 stage --background qemu bash tests/e2e/run-qemu.sh "$release"
+stage interruption interruption
+stage benchmarks benchmarks
 stage tsan tsan_tests
 # The parsers of outside bytes under libFuzzer: each target's seed corpus is replayed, then it
 # is fuzzed for 20 s (clang, its own build folder).

@@ -50,9 +50,8 @@ int main(int argc, char** argv) {
     }
 #ifdef ORVIK_HAS_WINDOW
     if (window) {
-        EndConsoleProcess(RunWindow(
-            argv[0], {options.updateFile, options.traceFile, options.serverUrl,
-                      ToProgramBackends(backends)}));
+        EndConsoleProcess(RunWindow(argv[0], {options.updateFile, options.traceFile,
+                                              options.serverUrl, ToProgramBackends(backends)}));
     }
 #endif
     EndConsoleProcess(RunConsole(options, backends));

@@ -11,7 +11,8 @@ int64_t CSystemClock::NowMs() {
 }
 
 void CSystemClock::SleepMs(int64_t ms) {
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 int64_t CSystemClock::NowUs() {
@@ -34,5 +35,9 @@ CSystemClock g_systemClock;
 IClock* g_clock = &g_systemClock;
 }  // namespace
 
-IClock& Clock() { return *g_clock; }
-void SetClock(IClock* clock) { g_clock = clock ? clock : &g_systemClock; }
+IClock& Clock() {
+    return *g_clock;
+}
+void SetClock(IClock* clock) {
+    g_clock = clock ? clock : &g_systemClock;
+}

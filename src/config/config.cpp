@@ -45,7 +45,8 @@ const std::array<DeviceModel, DEVICE_TABLE_SIZE> g_DeviceTable = {{
     {0x6C22, 0xF606, "Orvik Pad XL", 3},
     {0x6C22, 0x0707, "Orvik K61 Lite", 3},
     {0x6C22, 0x2708, "Orvik Nano Receiver", 3},
-    {0x6C22, 0x9809, "Orvik Dock 2", 3},}};
+    {0x6C22, 0x9809, "Orvik Dock 2", 3},
+}};
 
 bool IsProductLineVid(uint16_t vid) {
     if (vid == CFG_ISP_VID0 || vid == CFG_ISP_VID1 || vid == CFG_ISP_VID2)

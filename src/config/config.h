@@ -60,9 +60,8 @@ inline constexpr uint16_t DEFAULT_ENGINEERING_PID = 0x1A01;
 inline constexpr std::size_t FILE_SIGNATURE_LEN = 12;
 inline constexpr std::array<uint8_t, FILE_SIGNATURE_LEN> g_FileSignature = {
     'O', 'V', 'K', '-', 'S', 'U', 'F', '-', 'V', '1', '.', '0'};
-inline constexpr std::array<uint8_t, 16> g_DecTable = {0xB6, 0x3D, 0xF8, 0x89, 0xA8, 0x44,
-                                                       0x76, 0x21, 0x84, 0x2F, 0x90, 0x17,
-                                                       0x7F, 0x37, 0xD2, 0xF6};
+inline constexpr std::array<uint8_t, 16> g_DecTable = {
+    0xB6, 0x3D, 0xF8, 0x89, 0xA8, 0x44, 0x76, 0x21, 0x84, 0x2F, 0x90, 0x17, 0x7F, 0x37, 0xD2, 0xF6};
 
 inline constexpr std::string_view UPDATE_SERVER_BASE_URL = "https://firmware.orvik.example";
 

@@ -6,7 +6,6 @@
 #include <optional>
 #include <set>
 
-
 class CEventLoop;
 
 // After one turn of the window's pump: run again at once, look again after laterMs, or wait

@@ -20,7 +20,7 @@ bool HasDisplay();
 
 // Shows the window, starts the start-up with the update file (its identification runs on
 // the device worker while the window is already on the screen) and runs the window's loop
-// until the dialog ends. Returns 0 when it ended with a completed update, 1 when it ended otherwise, 2
-// when the trace file cannot be opened. The caller ends the process at once afterwards
+// until the dialog ends. Returns 0 when it ended with a completed update, 1 when it ended
+// otherwise, 2 when the trace file cannot be opened. The caller ends the process at once afterwards
 // (workers may still run).
 int RunWindow(char* programPath, const WindowRun& run);

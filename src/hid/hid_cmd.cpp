@@ -10,13 +10,15 @@ int CHidCmd::OpenDevice(uint16_t vid, uint16_t pid) {
     m_usVid = vid;
     m_usPid = pid;
     const int found = m_io.OpenDevice(vid, pid);
-    if (!found) TraceAbsent(vid, pid);
+    if (!found)
+        TraceAbsent(vid, pid);
     return found;
 }
 
 void CHidCmd::WaitOutBound(int64_t startMs) {
     const int64_t left = startMs + HID_COMPLETION_WAIT_MS - Clock().NowMs();
-    if (left > 0) Clock().SleepMs(left);
+    if (left > 0)
+        Clock().SleepMs(left);
 }
 
 int CHidCmd::WriteReport(const uint8_t* packet) {
@@ -35,7 +37,8 @@ int CHidCmd::WriteReport(const uint8_t* packet) {
         return 1;
     }
     m_nLastError = r.error ? r.error : ETIMEDOUT;
-    if (r.status == HidStatus::Error) WaitOutBound(start);
+    if (r.status == HidStatus::Error)
+        WaitOutBound(start);
     return 0;
 }
 
@@ -53,7 +56,8 @@ int CHidCmd::ReadReport() {
         return static_cast<int>(r.bytes);
     }
     m_nLastError = r.error ? r.error : ETIMEDOUT;
-    if (r.status != HidStatus::Timeout) WaitOutBound(start);
+    if (r.status != HidStatus::Timeout)
+        WaitOutBound(start);
     TraceReadFailed(m_usVid, m_usPid);
     return 0;
 }

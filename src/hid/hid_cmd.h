@@ -6,7 +6,7 @@
 
 #include "hid/hid_io.h"
 
-inline constexpr int HID_REPORT_LEN = 65;   // report id 0 + 64 data bytes
+inline constexpr int HID_REPORT_LEN = 65;  // report id 0 + 64 data bytes
 inline constexpr int HID_PAYLOAD_LEN = 64;
 inline constexpr int HID_COMPLETION_WAIT_MS = 2000;
 

@@ -30,7 +30,8 @@ std::string HexText(std::span<const uint8_t> bytes) {
 
 void Emit(const std::string& line) {
     std::lock_guard lock(g_traceMutex);
-    if (g_traceSink) g_traceSink(line);
+    if (g_traceSink)
+        g_traceSink(line);
 }
 
 bool Tracing() {
@@ -47,9 +48,11 @@ void SetReportTraceSink(ReportTraceSink sink) {
 
 bool OpenReportTraceFile(const std::string& path) {
     std::shared_ptr<std::FILE> file(OpenFileUtf8(path, "a"), [](std::FILE* f) {
-        if (f) std::fclose(f);
+        if (f)
+            std::fclose(f);
     });
-    if (!file) return false;
+    if (!file)
+        return false;
     SetReportTraceSink([file](std::string_view line) {
         std::fprintf(file.get(), "%.*s\n", static_cast<int>(line.size()), line.data());
         std::fflush(file.get());
@@ -57,20 +60,26 @@ bool OpenReportTraceFile(const std::string& path) {
     return true;
 }
 
-void CloseReportTrace() { SetReportTraceSink(nullptr); }
+void CloseReportTrace() {
+    SetReportTraceSink(nullptr);
+}
 
 void TraceWrite(uint16_t vid, uint16_t pid, std::span<const uint8_t> report) {
-    if (Tracing()) Emit("W " + IdsText(vid, pid) + " " + HexText(report));
+    if (Tracing())
+        Emit("W " + IdsText(vid, pid) + " " + HexText(report));
 }
 
 void TraceRead(uint16_t vid, uint16_t pid, std::span<const uint8_t> bytes) {
-    if (Tracing()) Emit("R " + IdsText(vid, pid) + " " + HexText(bytes));
+    if (Tracing())
+        Emit("R " + IdsText(vid, pid) + " " + HexText(bytes));
 }
 
 void TraceReadFailed(uint16_t vid, uint16_t pid) {
-    if (Tracing()) Emit("R " + IdsText(vid, pid) + " TIMEOUT");
+    if (Tracing())
+        Emit("R " + IdsText(vid, pid) + " TIMEOUT");
 }
 
 void TraceAbsent(uint16_t vid, uint16_t pid) {
-    if (Tracing()) Emit("ABSENT " + IdsText(vid, pid));
+    if (Tracing())
+        Emit("ABSENT " + IdsText(vid, pid));
 }

@@ -85,7 +85,6 @@ ExchangeResult ExchangeNoting(CHidCmd& cmd, UsbIds ids, const ISP_PACKET& packet
 
 }  // namespace
 
-
 CDeviceUpdate::CDeviceUpdate(uint16_t ispVid0, uint16_t ispVid1, uint16_t ispVid2, uint16_t ispPid0,
                              uint16_t ispPid1)
     : m_usIspVID0(ispVid0),

@@ -80,8 +80,7 @@ TEST(InfoLine, AnOptionalDigestFollowsTheFileNameAndAMalformedOneMakesTheLineUnu
             continue;
         EXPECT_EQ(line->strFile, "k61.suf") << c.line;
         EXPECT_EQ(line->dwVersion, Packed(1, 2, 3)) << c.line;
-        EXPECT_EQ(line->sha256, c.hasDigest ? std::optional(Sha256(abc)) : std::nullopt)
-            << c.line;
+        EXPECT_EQ(line->sha256, c.hasDigest ? std::optional(Sha256(abc)) : std::nullopt) << c.line;
     }
 }
 

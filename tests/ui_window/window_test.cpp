@@ -349,8 +349,8 @@ TEST_F(WindowTest, AWorkersProgressCallReturnsOnceTheBarHasTheValue) {
 // Answers every download as missing and remembers what was asked for.
 class CRecordingDownloader : public IDownloader {
 public:
-    DownloadResult DownloadToFile(const std::string& url, const std::string&, uint64_t,
-                                  CCallback&, const BodyCheck&) override {
+    DownloadResult DownloadToFile(const std::string& url, const std::string&, uint64_t, CCallback&,
+                                  const BodyCheck&) override {
         std::lock_guard lock(m_mutex);
         m_urls.push_back(url);
         return DownloadResult{DownloadStatus::HttpError, "404"};

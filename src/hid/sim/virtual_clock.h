@@ -12,7 +12,8 @@ public:
     explicit CVirtualClock(int64_t startMs = 1'000'000) : m_now(startMs) {}
     int64_t NowMs() override { return m_now.load(); }
     void SleepMs(int64_t ms) override {
-        if (ms > 0) m_now.fetch_add(ms);
+        if (ms > 0)
+            m_now.fetch_add(ms);
     }
     void Advance(int64_t ms) { SleepMs(ms); }
     void AdvanceTo(int64_t t) override {
