@@ -100,7 +100,14 @@ stage() {
     run_stage "$may_skip" "$name" "$@" >"$logs/$name.log" 2>&1 &
     background[$!]=$name
   else
-    run_stage "$may_skip" "$name" "$@" || failed=1
+    # Not called as `run_stage ... || failed=1`: bash ignores errexit in everything such a
+    # call runs, the stage's own `set -e` included, and a failing step would pass unseen.
+    local status=0
+    set +e
+    run_stage "$may_skip" "$name" "$@"
+    status=$?
+    set -e
+    [ $status -eq 0 ] || failed=1
   fi
   [ "$failed" = 0 ] || finish
 }
@@ -142,7 +149,9 @@ format() {
 # says so (the udev broadcast tests, which skip unless asked for, have a stage of their own).
 all_tests_run() {
   local out=$logs/ctest.$BASHPID.log skipped
-  "$@" | tee "$out"
+  if ! "$@" | tee "$out"; then
+    return 1
+  fi
   skipped=$(sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (Skipped)$/\1/p' "$out" |
     grep -v '^UdevHotplugEvents\.' || true)
   [ -z "$skipped" ] || skip "tests skipped (reasons above):" $skipped

@@ -40,7 +40,11 @@ struct ConsoleSession {
 };
 
 ConsoleSession& MakeSession(const ConsoleBackends& backends) {
+    // Kept where the process can still reach them (a run that returns, as in tests, leaves
+    // its session behind on purpose, not lost).
+    static auto* const sessions = new std::vector<ConsoleSession*>;
     auto* s = new ConsoleSession;
+    sessions->push_back(s);
     s->host = new CProgramHost(ToProgramBackends(backends));
     s->loop = &s->host->Loop();
     s->printer = std::make_unique<CConsolePrinter>(stdout, isatty(STDOUT_FILENO) == 1);

@@ -265,7 +265,7 @@ protected:
             if (answerBoxes && xdotool && i % 25 == 0)
                 WaitExit(Spawn({*xdotool, "key", "Return"}, {{"DISPLAY", m_display.Name()}}, {}),
                          10);
-            for (const Shot& s : ReadShots(m_out / "shots")) {
+            for (const Shot& s : ReadShots((m_out / "shots" / "shots.txt").string())) {
                 if (s.status == status)
                     return QImage(QString::fromStdString((m_out / "shots" / s.file).string()))
                         .convertToFormat(QImage::Format_RGB32);
@@ -297,7 +297,7 @@ TEST_F(FaultOnVirtualDisplay, DeviceUnpluggedAtItsRestartFinishesTheRoadWhenItRe
     ASSERT_TRUE(version);
     ExpectWindowAtItsPlace(*version);
     // The written image was not written again: no second "Ready to update!" after the notice.
-    const std::vector<Shot> shots = ReadShots(m_out / "shots");
+    const std::vector<Shot> shots = ReadShots((m_out / "shots" / "shots.txt").string());
     int readies = 0;
     for (const Shot& s : shots)
         readies += s.status == "Ready to update!";
