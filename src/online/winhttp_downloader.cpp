@@ -104,6 +104,7 @@ std::string ErrorText(DWORD error) {
         case ERROR_WINHTTP_SECURE_FAILURE:
             return "the server's certificate is not trusted";
         case ERROR_WINHTTP_TIMEOUT:
+        case WSAETIMEDOUT:
             return "the server did not answer";
         case ERROR_WINHTTP_CONNECTION_ERROR:
             return "the connection was closed";
@@ -116,9 +117,14 @@ DownloadResult Failed(DownloadStatus status, std::string detail) {
     return DownloadResult{status, std::move(detail)};
 }
 
+// WinHTTP's own time-out; wine's WinHTTP passes on the socket's instead.
+bool IsTimeout(DWORD error) {
+    return error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT;
+}
+
 DownloadResult TransferError(DWORD error, CCallback& callback) {
     // A receive bound of the inactivity limit: when it passed, the rule ends the transfer.
-    if (error == ERROR_WINHTTP_TIMEOUT) {
+    if (IsTimeout(error)) {
         callback.Waited();
         if (!callback.InTime())
             return Failed(DownloadStatus::Aborted, InactivityText());
