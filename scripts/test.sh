@@ -205,7 +205,7 @@ package() {
 # 101st exchange of the road) on the Release tree; any try that does not complete fails it.
 interruption() {
   cmake --build "$release" -j "$jobs" --target orvik-update orvik-devsim orvik_demo_suf
-  bash scripts/interruption-proof.sh --build "$release" --stride 101 --jobs "$jobs"
+  bash scripts/interruption-proof.sh --build "$release" --stride 23 --jobs "$jobs"
 }
 
 # The benchmarks are built, not run: timings belong to scripts/bench.sh on an idle machine.
