@@ -202,7 +202,7 @@ package() {
 }
 
 # No interruption bricks a device: a sample of the proof (every family, every kind, every
-# 101st exchange of the road) on the Release tree; any try that does not complete fails it.
+# 23rd exchange of the road) on the Release tree; any try that does not complete fails it.
 interruption() {
   cmake --build "$release" -j "$jobs" --target orvik-update orvik-devsim orvik_demo_suf
   bash scripts/interruption-proof.sh --build "$release" --stride 23 --jobs "$jobs"
