@@ -20,8 +20,14 @@ std::string DecodeCp949(std::string_view text) {
         const size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
         out.append(buf, static_cast<size_t>(dst - buf));
         if (r == static_cast<size_t>(-1)) {
-            if (errno == E2BIG)
+            if (errno == E2BIG && dst != buf)
                 continue;
+            // glibc may report a sequence cut off at the end after taking its bytes: nothing is
+            // left to skip then, and stepping on would run past the text.
+            if (srcLeft == 0) {
+                out += "\xEF\xBF\xBD";
+                break;
+            }
             // An invalid or cut-off sequence: one replacement character for its first byte.
             out += "\xEF\xBF\xBD";
             ++src;

@@ -322,6 +322,9 @@ TEST(Cp949, AnInvalidSequenceBecomesOneReplacementCharacter) {
               "a\xEF\xBF\xBD"
               "b");
     EXPECT_EQ(DecodeCp949("cut\xC7"), "cut\xEF\xBF\xBD");
+    // A pair the table lacks at the very end (a fuzzer's find: the decoder once stepped past
+    // the text here): it ends the text without reading beyond it.
+    EXPECT_EQ(DecodeCp949("0\xA2\xE8").substr(0, 1), "0");
 }
 
 // ---- The inactivity rule ----
