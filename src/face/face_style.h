@@ -52,12 +52,12 @@ enum class FontRole {
     ButtonFace,  // the update button's "UPDATE"
     Dialog,      // the dialog font that the progress bar's text inherits
 };
-struct FontSpec {
+struct RoleFont {
     const char* family;
     int pixels;  // the caption fonts' em size; the GDI fonts' cell height
     bool bold;
 };
-constexpr FontSpec FontFor(FontRole role) {
+constexpr RoleFont FontFor(FontRole role) {
     switch (role) {
         case FontRole::Title:
             return {"Ebrima", 18, true};

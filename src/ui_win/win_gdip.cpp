@@ -161,21 +161,21 @@ std::unique_ptr<Gdiplus::Font> CFaceFonts::MakeFont(FontRole role, int scale) co
     Gdiplus::FontFamily family(r.family.c_str(), r.embedded ? m_pPrivate : nullptr);
     if (family.GetLastStatus() != Gdiplus::Ok)
         return nullptr;
-    const FontSpec spec = FontFor(role);
+    const RoleFont look = FontFor(role);
     auto font = std::make_unique<Gdiplus::Font>(
-        &family, static_cast<Gdiplus::REAL>(spec.pixels * scale),
-        spec.bold ? Gdiplus::FontStyleBold : Gdiplus::FontStyleRegular, Gdiplus::UnitPixel);
+        &family, static_cast<Gdiplus::REAL>(look.pixels * scale),
+        look.bold ? Gdiplus::FontStyleBold : Gdiplus::FontStyleRegular, Gdiplus::UnitPixel);
     if (font->GetLastStatus() != Gdiplus::Ok)
         return nullptr;
     return font;
 }
 
 HFONT CFaceFonts::MakeGdiFont(FontRole role, int scale) const {
-    const FontSpec spec = FontFor(role);
+    const RoleFont font = FontFor(role);
     const std::wstring family = Family(role);
     LOGFONTW lf{};
-    lf.lfHeight = spec.pixels * scale;  // positive: the cell height
-    lf.lfWeight = spec.bold ? FW_BOLD : FW_NORMAL;
+    lf.lfHeight = font.pixels * scale;  // positive: the cell height
+    lf.lfWeight = font.bold ? FW_BOLD : FW_NORMAL;
     lf.lfCharSet = DEFAULT_CHARSET;
     lf.lfQuality = ANTIALIASED_QUALITY;
     wcsncpy(lf.lfFaceName, family.c_str(), LF_FACESIZE - 1);

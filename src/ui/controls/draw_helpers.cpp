@@ -146,7 +146,7 @@ QFont MakeCaptionFont(int pixelSize) {
 }
 
 QFont MakeDialogFont() {
-    const FontSpec dialog = FontFor(FontRole::Dialog);
+    const RoleFont dialog = FontFor(FontRole::Dialog);
     return FamilyFont(QString::fromUtf8(dialog.family), dialog.pixels, dialog.bold);
 }
 

@@ -66,7 +66,7 @@ void PaintGdipButton(QPainter& painter, const GdipButtonLooks* looks, ButtonLook
 }
 
 QFont MakeButtonFaceFont() {
-    const FontSpec face = FontFor(FontRole::ButtonFace);
+    const RoleFont face = FontFor(FontRole::ButtonFace);
     return MakeGdiFont(QString::fromUtf8(face.family), face.pixels, face.bold);
 }
 
