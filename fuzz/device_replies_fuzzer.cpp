@@ -279,10 +279,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CEventLoop loop(f.clock);
         CConsolePrinter printer(f.devnull, false);
         CConsoleView view(loop, printer);
-        CUpdateDlg dlg(view);
+        CUpdateDlg dlg(view, loop);
         dlg.SetProgramDir(f.folder + "/data");
         view.Attach(dlg);
         loop.SetTimerHandler([&dlg](int id) { dlg.OnTimer(id); });
+        loop.SetCommandHandler([&dlg](int id) { dlg.OnCommand(id); });
         loop.SetBusyPredicate([&dlg] { return dlg.AnyWorkerRunning(); });
         f.backend.SetSink([&loop, &dlg](const HotplugEvent& ev) {
             loop.Post([&dlg, ev] { dlg.OnDeviceChange(ev); });
@@ -301,7 +302,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                         : CReplyBackend::Mode::App);
                     break;
                 case 2:
-                    view.PostCommand(COMMANDS[arg % 8]);
+                    loop.PostCommand(COMMANDS[arg % 8]);
                     break;
                 case 3:
                     dlg.OnEditChange(IDC_EDIT_PID, (arg & 1) ? "1a01" : "3f00");

@@ -20,6 +20,7 @@ namespace {
 struct OffscreenWindow {
     OffscreenWindow() {
         window.show();
+        loop.SetCommandHandler([this](int id) { dlg.OnCommand(id); });
         window.Attach(dlg);
         dlg.OnDropFiles({"/nowhere/K61_0105_status_text.suf"});  // a status text to draw
         QCoreApplication::processEvents();
@@ -27,7 +28,7 @@ struct OffscreenWindow {
     ~OffscreenWindow() { window.EndDialog(DialogResult::Cancel); }
     CEventLoop loop{Clock()};
     CUpdateWindow window{loop};
-    CUpdateDlg dlg{window};
+    CUpdateDlg dlg{window, loop};
 };
 
 void BM_PaintWholeWindow(benchmark::State& state) {

@@ -54,7 +54,7 @@ void CUpdateDlg::RestartWrittenDevice() {
 
 void CUpdateDlg::DeviceRestarted() {
     ++m_nRestartArrivals;
-    m_view.KillTimer(TIMER_RESTART_WATCH);
+    m_loop.KillTimer(TIMER_RESTART_WATCH);
 }
 
 void CUpdateDlg::OnDeviceArrival(const std::string& path) {
@@ -73,7 +73,7 @@ void CUpdateDlg::OnDeviceArrival(const std::string& path) {
                 m_nChipFamily = 6;
             if (!m_bUpdateRequested)
                 return;
-            m_loaderReady = true;
+            m_bLoaderReady = true;
             m_bRoadWaitsForUser = false;
             // The image is written whole; the device came back in its loader because its
             // restart was lost (unplugged at that moment). A new session would find no image:
@@ -104,7 +104,7 @@ void CUpdateDlg::OnDeviceArrival(const std::string& path) {
         m_wTargetPid = m_wFilePid.load();
         m_bUpdateRequested = 0;
         if (arrival.postStop)
-            m_view.PostCommand(ID_WATCH_STOP);
+            m_loop.PostCommand(ID_WATCH_STOP);
     }
     ArmTimer(TIMER_SHOWVERSION, SHOWVERSION_PERIOD_MS);
     m_bUpdateSucceeded = 0;
@@ -112,7 +112,7 @@ void CUpdateDlg::OnDeviceArrival(const std::string& path) {
 
 void CUpdateDlg::OnDeviceRemoval(const std::string& path) {
     if (IsLoaderRemoval(path)) {
-        m_loaderReady = false;
+        m_bLoaderReady = false;
     }
 }
 

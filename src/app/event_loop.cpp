@@ -22,6 +22,42 @@ void CEventLoop::Post(Task task) {
         m_tasks.push_back(std::move(task));
     }
     m_cv.notify_all();
+    Wake();
+}
+
+void CEventLoop::PostCommand(int id) {
+    Post([this, id] {
+        if (m_commandHandler)
+            m_commandHandler(id);
+    });
+}
+
+void CEventLoop::SetCommandHandler(std::function<void(int)> handler) {
+    m_commandHandler = std::move(handler);
+}
+
+void CEventLoop::SetWaker(const void* owner, std::function<void()> wake) {
+    std::lock_guard lock(m_mutex);
+    m_wakerOwner = owner;
+    m_waker = std::make_shared<const std::function<void()>>(std::move(wake));
+}
+
+void CEventLoop::RemoveWaker(const void* owner) {
+    std::lock_guard lock(m_mutex);
+    if (m_wakerOwner != owner)
+        return;
+    m_wakerOwner = nullptr;
+    m_waker.reset();
+}
+
+void CEventLoop::Wake() const {
+    std::shared_ptr<const std::function<void()>> waker;
+    {
+        std::lock_guard lock(m_mutex);
+        waker = m_waker;
+    }
+    if (waker && *waker)
+        (*waker)();
 }
 
 void CEventLoop::SetTimerHandler(std::function<void(int)> handler) {
@@ -37,6 +73,7 @@ bool CEventLoop::SetTimer(int id, int periodMs) {
         m_timers[id] = Timer{periodMs, m_clock.NowMs() + periodMs};
     }
     m_cv.notify_all();
+    Wake();
     return true;
 }
 
@@ -61,6 +98,11 @@ std::optional<int64_t> CEventLoop::TimerDeadline(int id) const {
     return it->second.deadline;
 }
 
+std::optional<int64_t> CEventLoop::NextTimerDeadline() const {
+    std::lock_guard lock(m_mutex);
+    return NextDeadlineLocked();
+}
+
 void CEventLoop::SetBusyPredicate(std::function<bool()> busy) {
     m_busy = std::move(busy);
 }
@@ -82,7 +124,7 @@ bool CEventLoop::HasQuit() const {
     return m_quit;
 }
 
-bool CEventLoop::Busy() const {
+bool CEventLoop::IsBusy() const {
     return m_busy && m_busy();
 }
 
@@ -149,7 +191,7 @@ CEventLoop::StepResult CEventLoop::Step(std::optional<int64_t> limit, bool mayWa
         }
 
         if (m_virtual) {
-            if (Busy()) {
+            if (IsBusy()) {
                 if (mayWait) {
                     std::unique_lock wait(m_mutex);
                     m_cv.wait_for(wait, kBusyPoll, [this] { return m_quit || !m_tasks.empty(); });

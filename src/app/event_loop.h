@@ -1,5 +1,6 @@
-// The window thread's loop without a window toolkit: a queue of posted tasks and timers by id.
-// The console view and the tests' fake view run the controller on it.
+// The window thread's loop without a window toolkit: a queue of posted tasks and commands and
+// the timers by id. The controller's timers and commands run on it under every front end: the
+// console runs it itself, a window pumps it from its own event dispatch (face/window_loop.h).
 //
 // Two ways of keeping time:
 //  - real time (a CSystemClock): Run blocks on a condition variable until a task is posted or
@@ -16,13 +17,15 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "app/command_loop.h"
 #include "clock/clock.h"
 
-class CEventLoop {
+class CEventLoop final : public ICommandLoop {
 public:
     using Task = std::function<void()>;
     // Time (on the loop's clock, ms) of the source's next event, or nullopt when it has none.
@@ -34,7 +37,7 @@ public:
     explicit CEventLoop(IManualClock& clock);
     CEventLoop(const CEventLoop&) = delete;
     CEventLoop& operator=(const CEventLoop&) = delete;
-    ~CEventLoop();
+    ~CEventLoop() override;
 
     bool IsVirtualTime() const { return m_virtual != nullptr; }
 
@@ -43,17 +46,32 @@ public:
 
     // Receives every timer tick (window thread). Set before the first SetTimer.
     void SetTimerHandler(std::function<void(int id)> handler);
+    // Receives every posted command (window thread). Set before the loop first runs.
+    void SetCommandHandler(std::function<void(int id)> handler);
     // Arms timer `id` to tick every periodMs (> 0) from now; an armed id restarts its period.
     // Returns false for a period <= 0. Any thread.
-    bool SetTimer(int id, int periodMs);
-    void KillTimer(int id);  // Any thread; no effect on an id that is not armed.
+    bool SetTimer(int id, int periodMs) override;
+    void KillTimer(int id) override;  // Any thread; no effect on an id that is not armed.
+    // Posts a task that hands `id` to the command handler (any thread).
+    void PostCommand(int id) override;
     bool IsTimerArmed(int id) const;
     // Clock time of the timer's next tick, or nullopt when it is not armed.
     std::optional<int64_t> TimerDeadline(int id) const;
+    // Clock time of the earliest armed timer's next tick, or nullopt when none is armed.
+    std::optional<int64_t> NextTimerDeadline() const;
+
+    // A window that pumps the loop from its own event dispatch: `wake` runs on the posting
+    // thread after every post and every timer armed, so the window looks at the loop again.
+    // One waker at a time: a new one replaces the old, and RemoveWaker removes only the
+    // owner's own. The owner must remove it before it goes away.
+    void SetWaker(const void* owner, std::function<void()> wake);
+    void RemoveWaker(const void* owner);
 
     // Virtual time: true while a worker of the program runs (it moves the clock itself, and
     // the loop must not jump the clock under it). Called on the loop's thread.
     void SetBusyPredicate(std::function<bool()> busy);
+    // Virtual time: the busy predicate's answer now (false without one). Loop's thread.
+    bool IsBusy() const;
     // Another source of future events (for example the virtual bus's re-enumeration): the
     // loop calls `fire` on its thread once the clock has reached `next()`, and in virtual
     // time jumps the clock to it when idle. Add sources (and the busy predicate) before the
@@ -99,7 +117,7 @@ private:
     StepResult Step(std::optional<int64_t> limit, bool mayWait);
     std::optional<int64_t> NextDeadlineLocked() const;
     std::optional<int64_t> NextWakeTime() const;
-    bool Busy() const;
+    void Wake() const;
 
     IClock& m_clock;
     IManualClock* m_virtual = nullptr;
@@ -109,6 +127,9 @@ private:
     std::deque<Task> m_tasks;
     std::map<int, Timer> m_timers;
     std::function<void(int)> m_timerHandler;
+    std::function<void(int)> m_commandHandler;
+    const void* m_wakerOwner = nullptr;
+    std::shared_ptr<const std::function<void()>> m_waker;
     std::function<bool()> m_busy;
     std::vector<WakeSource> m_wakeSources;
     bool m_quit = false;

@@ -33,7 +33,7 @@ void CUpdateDlg::FileOpenJob() {
     m_bUpdateRequested = 1;
     RunOnWindowThread([this] { m_view.ShowUpdateButton(false); });
     PrepareTargetAndWatch(UpdateFilePath());
-    if (m_loaderReady) {
+    if (m_bLoaderReady) {
         RunOnWindowThread([this] { ArmTimer(TIMER_AUTOSTART, AUTOSTART_PERIOD_MS); });
     }
 }

@@ -12,14 +12,15 @@ void CProgramHost::SetOwnTimers(std::function<bool(int id)> filter) {
     m_ownTimers = std::move(filter);
 }
 
-CUpdateDlg& CProgramHost::StartController(IUpdateView& view, std::function<void()> wake) {
-    m_dlg = std::make_unique<CUpdateDlg>(view);
-    CUpdateDlg& dlg = *m_dlg;
+CUpdateDlg& CProgramHost::StartController(IUpdateView& view) {
     CEventLoop& loop = *m_loop;
+    m_dlg = std::make_unique<CUpdateDlg>(view, loop);
+    CUpdateDlg& dlg = *m_dlg;
     loop.SetTimerHandler([this, &dlg](int id) {
         if (!(m_ownTimers && m_ownTimers(id)))
             dlg.OnTimer(id);
     });
+    loop.SetCommandHandler([&dlg](int id) { dlg.OnCommand(id); });
     if (loop.IsVirtualTime()) {
         // Virtual time does not jump under a running job, which moves the clock itself.
         loop.SetBusyPredicate([&dlg] { return dlg.AnyWorkerRunning(); });
@@ -29,10 +30,8 @@ CUpdateDlg& CProgramHost::StartController(IUpdateView& view, std::function<void(
         m_backends.startBusThread();
     }
     if (m_backends.hotplug) {
-        m_hotplugStarted = m_backends.hotplug->Start([&loop, &dlg, wake](const HotplugEvent& ev) {
+        m_hotplugStarted = m_backends.hotplug->Start([&loop, &dlg](const HotplugEvent& ev) {
             loop.Post([&dlg, ev] { dlg.OnDeviceChange(ev); });
-            if (wake)
-                wake();
         });
     }
     return dlg;

@@ -42,10 +42,11 @@ public:
     // ones it handled. Set before the loop runs.
     void SetOwnTimers(std::function<bool(int id)> filter);
 
-    // Creates the controller on `view` and connects it: timers, the busy rule of virtual
-    // time, the bus's scheduled events and the hot-plug source, whose events reach the
-    // controller on the loop's thread (`wake` then tells a window that pumps the loop).
-    CUpdateDlg& StartController(IUpdateView& view, std::function<void()> wake = nullptr);
+    // Creates the controller on `view` and the loop and connects it: timers and posted
+    // commands, the busy rule of virtual time, the bus's scheduled events and the hot-plug
+    // source, whose events reach the controller on the loop's thread (a window that pumps the
+    // loop hears of them through the loop's waker).
+    CUpdateDlg& StartController(IUpdateView& view);
     // False when the hot-plug source could not start: arrivals are then never seen.
     bool HotplugStarted() const { return m_hotplugStarted; }
 

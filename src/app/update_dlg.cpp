@@ -18,8 +18,9 @@ std::string UpdateFilePathFromCommandLine(const std::string& commandLine) {
     return out;
 }
 
-CUpdateDlg::CUpdateDlg(IUpdateView& view)
+CUpdateDlg::CUpdateDlg(IUpdateView& view, ICommandLoop& loop)
     : m_view(view),
+      m_loop(loop),
       m_device(CFG_ISP_VID0, CFG_ISP_VID1, CFG_ISP_VID2, CFG_ISP_PID0, CFG_ISP_PID1),
       m_progressSink(view),
       m_strServerUrl(UPDATE_SERVER_BASE_URL),
@@ -249,11 +250,11 @@ void CUpdateDlg::OnEditChange(int controlId, const std::string& text) {
 void CUpdateDlg::OnTimer(int id) {
     switch (id) {
         case TIMER_AUTOSTART:
-            m_view.KillTimer(TIMER_AUTOSTART);
-            m_view.PostCommand(ID_START);
+            m_loop.KillTimer(TIMER_AUTOSTART);
+            m_loop.PostCommand(ID_START);
             break;
         case TIMER_SHOWVERSION:
-            m_view.KillTimer(TIMER_SHOWVERSION);
+            m_loop.KillTimer(TIMER_SHOWVERSION);
             switch (AdmitJob(DeviceJob::VersionDisplay)) {
                 case Admission::Run:
                     PostDeviceJob(DeviceJob::VersionDisplay, [this] { ShowDeviceVersion(); });
@@ -267,19 +268,19 @@ void CUpdateDlg::OnTimer(int id) {
             }
             break;
         case TIMER_AUTOCLOSE:
-            m_view.KillTimer(TIMER_AUTOCLOSE);
+            m_loop.KillTimer(TIMER_AUTOCLOSE);
             // The window does not close under an open question: the answer closes it.
             if (m_nWindowBoxesOpen > 0) {
                 m_bCloseWhenAnswered = true;
                 break;
             }
-            m_view.PostCommand(ID_OK);
+            m_loop.PostCommand(ID_OK);
             break;
         case TIMER_STOPWATCH:
             WatchTick();
             break;
         case TIMER_RESTART_WATCH:
-            m_view.KillTimer(TIMER_RESTART_WATCH);
+            m_loop.KillTimer(TIMER_RESTART_WATCH);
             SetStatus(TEXT_NOT_RESTARTED);
             m_bRoadWaitsForUser = true;
             if (m_bApromWritten)
@@ -293,7 +294,7 @@ void CUpdateDlg::OnTimer(int id) {
 }
 
 void CUpdateDlg::ArmTimer(int id, int periodMs) {
-    if (!m_view.SetTimer(id, periodMs)) {
+    if (!m_loop.SetTimer(id, periodMs)) {
         m_view.MessageBox(TEXT_TIMER_FAILED, MessageBoxKind::Warning);
     }
 }
@@ -301,11 +302,11 @@ void CUpdateDlg::ArmTimer(int id, int periodMs) {
 void CUpdateDlg::WatchStart() {
     m_view.ShowCounter(true);
     m_tLastTick = CTickTime::FromClockMs(Clock().NowMs());
-    m_view.SetTimer(TIMER_STOPWATCH, STOPWATCH_PERIOD_MS);
+    m_loop.SetTimer(TIMER_STOPWATCH, STOPWATCH_PERIOD_MS);
 }
 
 void CUpdateDlg::WatchStop(bool resetProgressAndHide) {
-    m_view.KillTimer(TIMER_STOPWATCH);
+    m_loop.KillTimer(TIMER_STOPWATCH);
     m_tsElapsed = CTickSpan{TickStatus::Valid, 0};
     m_view.SetCounterText(FormatSpan(m_tsElapsed, STOPWATCH_FORMAT));
     if (resetProgressAndHide) {
@@ -381,7 +382,7 @@ IdentifyState CUpdateDlg::LoadIdentifyState() const {
     IdentifyState st;
     st.wFileVid = m_wFileVid;
     st.wFilePid = m_wFilePid;
-    st.bLoaderReady = m_loaderReady ? 1 : 0;
+    st.bLoaderReady = m_bLoaderReady ? 1 : 0;
     st.nChipFamily = m_nChipFamily;
     return st;
 }
@@ -393,7 +394,7 @@ void CUpdateDlg::StoreIdentifyState(const IdentifyState& before, const IdentifyS
     m_wFileVid = after.wFileVid;
     m_wFilePid = after.wFilePid;
     if (after.bLoaderReady != before.bLoaderReady)
-        m_loaderReady = after.bLoaderReady != 0;
+        m_bLoaderReady = after.bLoaderReady != 0;
     if (after.nChipFamily != before.nChipFamily)
         m_nChipFamily = after.nChipFamily;
 }
@@ -473,5 +474,5 @@ void CUpdateDlg::RunOnWindowThread(std::function<void()> task) {
         std::lock_guard lock(m_taskMutex);
         m_windowTasks.push_back(std::move(task));
     }
-    m_view.PostCommand(ID_WINDOW_TASK);
+    m_loop.PostCommand(ID_WINDOW_TASK);
 }

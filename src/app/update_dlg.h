@@ -1,6 +1,7 @@
 // CUpdateDlg: the controller of the program. It owns the controller state record and the
-// device worker; a window (IUpdateView) shows what it says and delivers the user's commands,
-// timers and device notifications to it. Toolkit-free.
+// device worker; a window (IUpdateView) shows what it says and delivers the user's commands
+// and device notifications to it; its timers and posted commands run on the window thread's
+// loop (ICommandLoop). Toolkit-free.
 //
 // Threads. Every On... handler runs on the window thread (the thread of the view's loop),
 // which never talks to the device. Whatever needs the device is a job for the device worker
@@ -8,7 +9,7 @@
 // staging memory. A job reports by writing the display texts and flags and calling the
 // view's any-thread operations (Invalidate, progress, message boxes); the rest of its handler
 // (timers, the update button, outcomes, the end of the dialog) comes back to the window
-// thread as the internal command ID_WINDOW_TASK, which the view delivers through OnCommand
+// thread as the internal command ID_WINDOW_TASK, which the loop delivers through OnCommand
 // like any other posted command. Whether a command runs, waits or is dropped while the
 // device is busy is DEVICE_JOB_RULES. Downloads run on a thread of their own; they never
 // touch the device.
@@ -32,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/command_loop.h"
 #include "app/device_worker.h"
 #include "app/tick_time.h"
 #include "app/update_view.h"
@@ -102,8 +104,9 @@ std::string UpdateFilePathFromCommandLine(const std::string& commandLine);
 class CUpdateDlg {
 public:
     // The state record with its initial values; the device object gets the five loader-mode
-    // ids. The view must outlive the controller.
-    explicit CUpdateDlg(IUpdateView& view);
+    // ids. The view and the loop must outlive the controller; whoever puts them together
+    // hands the loop's timer ticks and commands to OnTimer and OnCommand.
+    CUpdateDlg(IUpdateView& view, ICommandLoop& loop);
     CUpdateDlg(const CUpdateDlg&) = delete;
     CUpdateDlg& operator=(const CUpdateDlg&) = delete;
     // Lets the running job end and joins the threads (see the lifetime contract above).
@@ -132,7 +135,7 @@ public:
     std::string PidLabel() const;  // control 1008
 
     // ---- State record, read-only (any thread) ----
-    bool LoaderReady() const { return m_loaderReady.load(); }
+    bool LoaderReady() const { return m_bLoaderReady.load(); }
     // The last identification found the device but no permission to open it.
     bool AccessDenied() const { return m_bAccessDenied.load(); }
     bool UpdateRequested() const { return m_bUpdateRequested.load() != 0; }
@@ -294,6 +297,7 @@ private:
     std::string DownloadFile() const;
 
     IUpdateView& m_view;
+    ICommandLoop& m_loop;
     CDeviceUpdate m_device;
     CViewProgress m_progressSink;
 
@@ -338,7 +342,7 @@ private:
     bool m_bStartRefused = false;
     bool m_bCloseWhenAnswered = false;
 
-    std::atomic<bool> m_loaderReady{false};
+    std::atomic<bool> m_bLoaderReady{false};
     std::atomic<int> m_bUpdateRequested{0};
     std::atomic<int> m_nUpdateCount{0};
     std::atomic<int> m_bUpdateSucceeded{0};

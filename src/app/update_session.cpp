@@ -49,9 +49,9 @@ void CUpdateDlg::SessionEnded(SessionResult result, int family, bool deviceLost)
     if (deviceLost) {
         // It came back while the session still ran (its message open): the START its arrival
         // armed goes on, or, when it came and was refused meanwhile, goes now.
-        if (m_bUpdateRequested && m_loaderReady) {
+        if (m_bUpdateRequested && m_bLoaderReady) {
             if (std::exchange(m_bStartRefused, false))
-                m_view.PostCommand(ID_START);
+                m_loop.PostCommand(ID_START);
             return;
         }
         ShowRoadStopped(TEXT_DEVICE_LOST);
@@ -73,7 +73,7 @@ CUpdateDlg::SessionResult CUpdateDlg::RunUpdateSession() {
     // Families that do not check the identity word take the loader as ready and program
     // whatever the read finds; the read itself still goes out as the loader expects.
     if (!info.identityChecked)
-        m_loaderReady = true;
+        m_bLoaderReady = true;
     const IdentityReading identity =
         ProbeIdentity(m_device, info, {fileVid, filePid}, [this, &info] {
             if (info.sessionShowsStart)

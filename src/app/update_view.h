@@ -1,12 +1,14 @@
-// What the controller asks of its window. The Qt window and the console implement it; tests
-// use a fake. All calls come from the window thread unless marked "any thread".
+// What the controller asks of its window: show, ask, pick a file, report progress and how
+// runs ended, repaint. The Qt window, the Win32 window and the console implement it; tests use
+// a fake. Timers and posted commands are not the view's: they go through the window thread's
+// loop (command_loop.h). All calls come from the window thread unless marked "any thread".
 //
-// After EndDialog the window is going away: the any-thread calls (PostCommand, Invalidate,
-// the progress calls, MessageBox) and the file dialogs return at once, without waiting for
-// the window thread (a window that has gone answers a box or a dialog as dismissed). A worker
-// therefore never waits for a window that no longer serves it, and the controller can be
-// destroyed on the window thread after EndDialog (its destructor joins the workers) without
-// a deadlock.
+// After EndDialog the window is going away: the any-thread calls (Invalidate, the progress
+// calls, MessageBox) and the file dialogs return at once, without waiting for the window
+// thread (a window that has gone answers a box or a dialog as dismissed), and the loop has
+// quit, so no posted command runs. A worker therefore never waits for a window that no longer
+// serves it, and the controller can be destroyed on the window thread after EndDialog (its
+// destructor joins the workers) without a deadlock.
 #pragma once
 
 #include <optional>
@@ -63,14 +65,6 @@ class IUpdateView {
 public:
     virtual ~IUpdateView() = default;
 
-    // Timers: a timer fires OnTimer(id) on the window thread every periodMs until killed.
-    // Setting an armed id again restarts its period. False when the timer cannot be armed.
-    virtual bool SetTimer(int id, int periodMs) = 0;
-    virtual void KillTimer(int id) = 0;
-
-    // Queues a command id for OnCommand on the window thread (any thread).
-    virtual void PostCommand(int id) = 0;
-
     // Repaint the area soon (any thread). Display texts are read under the controller's lock.
     virtual void Invalidate(const std::optional<ViewRect>& area) = 0;
 
@@ -100,7 +94,7 @@ public:
     // How a run ended (window thread), once per run, after everything the run showed.
     virtual void ShowOutcome(const RunOutcome& outcome) = 0;
 
-    // Ends the dialog; the program ends after it. From here on the any-thread calls return
-    // at once (see above).
+    // Ends the dialog and quits the window thread's loop; the program ends after it. From
+    // here on the any-thread calls return at once (see above).
     virtual void EndDialog(DialogResult result) = 0;
 };

@@ -19,21 +19,6 @@ std::optional<DialogResult> CConsoleView::Result() const {
     return m_result;
 }
 
-bool CConsoleView::SetTimer(int id, int periodMs) {
-    return m_loop.SetTimer(id, periodMs);
-}
-
-void CConsoleView::KillTimer(int id) {
-    m_loop.KillTimer(id);
-}
-
-void CConsoleView::PostCommand(int id) {
-    m_loop.Post([this, id] {
-        if (CUpdateDlg* dlg = m_pDlg.load())
-            dlg->OnCommand(id);
-    });
-}
-
 void CConsoleView::Invalidate(const std::optional<ViewRect>&) {
     CUpdateDlg* dlg = m_pDlg.load();
     if (!dlg)

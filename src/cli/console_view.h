@@ -1,7 +1,7 @@
-// The console's IUpdateView: timers and posted commands go to a CEventLoop (the console's
-// window thread), everything the user would see goes to a CConsolePrinter, and the questions a
-// window would ask are answered the way the console promises: OK, Yes to a question, the
-// configured file to a save dialog, no file to an open dialog.
+// The console's IUpdateView: everything the user would see goes to a CConsolePrinter, and the
+// questions a window would ask are answered the way the console promises: OK, Yes to a
+// question, the configured file to a save dialog, no file to an open dialog. The console's
+// window thread is its CEventLoop, which the dialog's end quits.
 #pragma once
 
 #include <atomic>
@@ -21,8 +21,8 @@ public:
     // The loop and the printer are not owned and must outlive the view.
     CConsoleView(CEventLoop& loop, CConsolePrinter& printer);
 
-    // The controller whose texts are printed and to which posted commands go. Set once,
-    // before the loop runs; until then invalidations print nothing.
+    // The controller whose texts are printed. Set once, before the loop runs; until then
+    // invalidations print nothing.
     void Attach(CUpdateDlg& dlg);
     // What the save dialog answers (nullopt: cancelled, the default).
     void SetSaveAnswer(std::optional<std::string> path);
@@ -32,9 +32,6 @@ public:
     // How the dialog ended, once EndDialog was called.
     std::optional<DialogResult> Result() const;
 
-    bool SetTimer(int id, int periodMs) override;
-    void KillTimer(int id) override;
-    void PostCommand(int id) override;
     void Invalidate(const std::optional<ViewRect>& area) override;
     void ShowUpdateButton(bool show) override;
     void ShowCounter(bool show) override;

@@ -11,7 +11,7 @@ constexpr int BUSY_POLL_MS = 1;
 
 }  // namespace
 
-PumpStep PumpWindowLoop(CEventLoop& loop, bool workerRunning, const std::set<int>& armedTimers) {
+PumpStep PumpWindowLoop(CEventLoop& loop) {
     if (loop.HasQuit())
         return {};
     if (loop.RunOne())
@@ -19,13 +19,9 @@ PumpStep PumpWindowLoop(CEventLoop& loop, bool workerRunning, const std::set<int
     if (loop.IsVirtualTime()) {
         // An idle virtual loop has moved the clock to its next deadline and fired it already;
         // while a worker runs, the worker moves the clock and the window looks again soon.
-        return {false, workerRunning ? std::optional<int>(BUSY_POLL_MS) : std::nullopt};
+        return {false, loop.IsBusy() ? std::optional<int>(BUSY_POLL_MS) : std::nullopt};
     }
-    std::optional<int64_t> next;
-    for (int id : armedTimers) {
-        if (auto t = loop.TimerDeadline(id); t && (!next || *t < *next))
-            next = t;
-    }
+    const std::optional<int64_t> next = loop.NextTimerDeadline();
     if (!next)
         return {};
     return {false, static_cast<int>(std::max<int64_t>(0, *next - Clock().NowMs()))};

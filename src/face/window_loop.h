@@ -1,10 +1,10 @@
-// How a window front end pumps the controller's loop, whichever toolkit runs the window (the
-// loop is wired to the controller once, by CProgramHost).
+// How a window front end pumps the controller's loop from its own event dispatch, whichever
+// toolkit runs the window (the loop is wired to the controller once, by CProgramHost). Each
+// toolkit has one small adapter: it sets itself as the loop's waker, runs PumpWindowLoop when
+// woken, and again after laterMs when asked.
 #pragma once
 
-#include <functional>
 #include <optional>
-#include <set>
 
 class CEventLoop;
 
@@ -15,6 +15,6 @@ struct PumpStep {
     std::optional<int> laterMs;
 };
 // Runs one unit of the loop's work when one is ready. In virtual time an idle window waits for
-// the next post unless a worker moves the clock (then it looks again in 1 ms); in real time it
-// looks again at the earliest deadline of the armed timers.
-PumpStep PumpWindowLoop(CEventLoop& loop, bool workerRunning, const std::set<int>& armedTimers);
+// the next post unless a worker moves the clock (the loop's busy rule; then it looks again in
+// 1 ms); in real time it looks again at the earliest deadline of the loop's timers.
+PumpStep PumpWindowLoop(CEventLoop& loop);

@@ -24,12 +24,12 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
 #include "app/update_dlg.h"
 #include "face/window_layout.h"
-#include "face/window_loop.h"
 #include "ui/controls/draw_helpers.h"
 #include "ui/controls/gdip_button.h"
 #include "ui/controls/static_counter.h"
@@ -57,6 +57,7 @@ CUpdateWindow::CUpdateWindow(CEventLoop& loop, int backgroundId)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowSystemMenuHint),
       m_loop(loop),
+      m_pump(loop),
       m_nBackgroundId(backgroundId),
       m_shots(CWindowShots::FromEnvironment()) {
     setWindowTitle(WINDOW_TITLE);
@@ -69,10 +70,6 @@ CUpdateWindow::CUpdateWindow(CEventLoop& loop, int backgroundId)
     m_background = LoadPicture(m_nBackgroundId, devicePixelRatioF());
     m_backgroundDpr = devicePixelRatioF();
     CreateControls();
-
-    m_pumpTimer.setSingleShot(true);
-    m_pumpTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_pumpTimer, &QTimer::timeout, this, [this] { Pump(); });
 }
 
 CUpdateWindow::~CUpdateWindow() {
@@ -285,57 +282,7 @@ T CUpdateWindow::Served(T dismissed, F serve) {
     return call->result ? *call->result : dismissed;
 }
 
-void CUpdateWindow::Kick() {
-    if (m_bKickPending.exchange(true))
-        return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_bKickPending = false;
-            Pump();
-        },
-        Qt::QueuedConnection);
-}
-
-void CUpdateWindow::Pump() {
-    // One unit of the loop's work per turn, then Qt's own events in the order they came (a
-    // worker's repaint before the timer that it armed afterwards). A message box inside a
-    // unit runs Qt's loop, which may pump again: the loop hands each unit out once.
-    const PumpStep step =
-        PumpWindowLoop(m_loop, m_pDlg && m_pDlg->AnyWorkerRunning(), m_armedTimers);
-    if (step.again)
-        Kick();
-    else if (step.laterMs)
-        SchedulePump(*step.laterMs);
-}
-
-void CUpdateWindow::SchedulePump(int ms) {
-    if (!m_pumpTimer.isActive() || m_pumpTimer.remainingTime() > ms)
-        m_pumpTimer.start(ms);
-}
-
 // ---- IUpdateView ----
-
-bool CUpdateWindow::SetTimer(int id, int periodMs) {
-    if (!m_loop.SetTimer(id, periodMs))
-        return false;
-    m_armedTimers.insert(id);
-    SchedulePump(m_loop.IsVirtualTime() ? 0 : periodMs);
-    return true;
-}
-
-void CUpdateWindow::KillTimer(int id) {
-    m_loop.KillTimer(id);
-    m_armedTimers.erase(id);
-}
-
-void CUpdateWindow::PostCommand(int id) {
-    m_loop.Post([this, id] {
-        if (m_pDlg && !Ended())
-            m_pDlg->OnCommand(id);
-    });
-    Kick();
-}
 
 void CUpdateWindow::Invalidate(const std::optional<ViewRect>& area) {
     if (Ended())
@@ -511,7 +458,6 @@ void CUpdateWindow::EndDialog(DialogResult result) {
         m_result = result;
     }
     m_callServed.notify_all();
-    m_pumpTimer.stop();
     m_loop.Quit();
     // A box or dialog still up (a worker's, or one under a timer that ended the dialog)
     // goes with the window.

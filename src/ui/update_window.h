@@ -1,8 +1,9 @@
 // CUpdateWindow: the program's window, the Qt implementation of IUpdateView.
 //
-// The window thread is Qt's GUI thread. Timers and posted commands run on a CEventLoop that
-// the window pumps from Qt's event loop (real time, or the virtual clock of --fast), so the
-// controller sees the same loop as on the console. The any-thread calls of IUpdateView:
+// The window thread is Qt's GUI thread. The controller's timers and posted commands run on
+// the program's CEventLoop (real time, or the virtual clock of --fast), the same loop as on
+// the console; the window only pumps it from Qt's event dispatch (CQtLoopPump). The
+// any-thread calls of IUpdateView:
 // Invalidate and the wait cursor are queued to the GUI thread; the progress calls, message
 // boxes and file dialogs asked by a worker are served by the GUI thread while the worker
 // waits (a worker's box blocks that worker, not the window). After EndDialog they all return
@@ -15,22 +16,20 @@
 
 #include <QImage>
 #include <QPoint>
-#include <QTimer>
 #include <QWidget>
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "app/event_loop.h"
 #include "app/update_view.h"
 #include "ui/controls/draw_helpers.h"
+#include "ui/loop_pump.h"
 
 class CUpdateDlg;
 class CGdipButton;
@@ -45,13 +44,14 @@ class CWindowShots;
 
 class CUpdateWindow final : public QWidget, public IUpdateView {
 public:
-    // The loop must outlive the window; the window becomes its only pump. The face is the
-    // picture of backgroundId (the program's background unless a test names another).
+    // The loop must outlive the window; the window becomes its only pump (its waker). The
+    // face is the picture of backgroundId (the program's background unless a test names
+    // another).
     explicit CUpdateWindow(CEventLoop& loop, int backgroundId = IDR_PNG_BACKGROUND);
     ~CUpdateWindow() override;
 
-    // The controller that receives commands, timers, drops and edits and whose texts are
-    // painted. Set once, before the loop first runs; the controller must be destroyed before
+    // The controller that receives the controls' commands, drops and edits and whose texts
+    // are painted. Set once, before the loop first runs; the controller must be destroyed before
     // the window.
     void Attach(CUpdateDlg& dlg);
     // After the controller's start-up: the engineering edits and labels show its ids.
@@ -60,8 +60,9 @@ public:
     void SetIdleHint(bool on);
     // Places the window on the work area of its screen by the window's formula.
     void PlaceOnWorkArea();
-    // Runs the loop's ready work now (GUI thread). Any thread may ask for it with Kick().
-    void Kick();
+    // Pumps the loop soon (any thread): its first turn, when nothing was posted yet (the
+    // loop's waker does it for every post and timer).
+    void Kick() { m_pump.Kick(); }
 
     std::optional<DialogResult> Result() const;
     // Called on the window thread once the dialog has ended (the program leaves its loop).
@@ -75,9 +76,6 @@ public:
     CTextProgressCtrl& Progress() const { return *m_progress; }
 
     // ---- IUpdateView ----
-    bool SetTimer(int id, int periodMs) override;
-    void KillTimer(int id) override;
-    void PostCommand(int id) override;
     void Invalidate(const std::optional<ViewRect>& area) override;
     void ShowUpdateButton(bool show) override;
     void ShowDownloadButton(bool show) override;
@@ -118,8 +116,6 @@ protected:
 
 private:
     void CreateControls();
-    void Pump();
-    void SchedulePump(int ms);
     bool IsWindowThread() const;
     bool Ended() const;
     void StatusMayHaveChanged();
@@ -131,10 +127,8 @@ private:
 
     CEventLoop& m_loop;
     CUpdateDlg* m_pDlg = nullptr;
-    std::set<int> m_armedTimers;              // GUI thread
     std::optional<RunOutcome> m_lastOutcome;  // GUI thread
-    QTimer m_pumpTimer;
-    std::atomic<bool> m_bKickPending{false};
+    CQtLoopPump m_pump;
 
     int m_nBackgroundId;
     QImage m_background;  // the picture at this screen's ratio; null: black face

@@ -53,7 +53,7 @@ int RunWindow(char* programPath, const WindowRun& run) {
     auto* window = new CUpdateWindow(host->Loop());
     // Closing the window ends the program without waiting for a running job: the controller
     // is left to end with the process.
-    CUpdateDlg& dlg = host->StartController(*window, [window] { window->Kick(); });
+    CUpdateDlg& dlg = host->StartController(*window);
     window->Attach(dlg);
     window->SetOnEnded([] { QCoreApplication::exit(0); });
     if (!host->HotplugStarted())

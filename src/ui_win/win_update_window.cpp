@@ -2,17 +2,14 @@
 
 #include "app/update_dlg.h"
 #include "face/window_layout.h"
-#include "face/window_loop.h"
 #include "platform/win_text.h"
 #include "ui_win/win_shots.h"
 
 namespace {
 
-constexpr UINT WM_APP_PUMP = WM_APP + 1;
 constexpr UINT WM_APP_CALL = WM_APP + 2;  // lParam: std::function<void()>*
 constexpr UINT WM_APP_STATUS = WM_APP + 3;
 constexpr UINT WM_APP_CURSOR = WM_APP + 4;  // wParam: on
-constexpr UINT_PTR PUMP_TIMER = 1;
 constexpr UINT MENU_CHECK_FIRMWARE = 1;
 constexpr int SHOT_PROGRESS = 50;
 constexpr const wchar_t* WINDOW_CLASS = L"OrvikUpdateWindow";
@@ -32,7 +29,10 @@ Gdiplus::Color ToColor(COLORREF c) {
 }  // namespace
 
 CWinUpdateWindow::CWinUpdateWindow(CEventLoop& loop)
-    : m_loop(loop), m_threadId(GetCurrentThreadId()), m_shots(CWinShots::FromEnvironment()) {}
+    : m_loop(loop),
+      m_threadId(GetCurrentThreadId()),
+      m_pump(loop),
+      m_shots(CWinShots::FromEnvironment()) {}
 
 CWinUpdateWindow::~CWinUpdateWindow() {
     if (m_hWnd && IsWindow(m_hWnd))
@@ -88,7 +88,7 @@ bool CWinUpdateWindow::Create() {
     SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIconSmall));
     DragAcceptFiles(m_hWnd, TRUE);
     CreateControls();
-    return true;
+    return m_pump.Create();
 }
 
 void CWinUpdateWindow::CreateControls() {
@@ -174,27 +174,6 @@ T CWinUpdateWindow::Served(T dismissed, F serve) {
     return result && !Ended() ? *result : dismissed;
 }
 
-void CWinUpdateWindow::Kick() {
-    if (m_bKickPending.exchange(true))
-        return;
-    if (!PostMessageW(m_hWnd, WM_APP_PUMP, 0, 0))
-        m_bKickPending = false;
-}
-
-void CWinUpdateWindow::Pump() {
-    // One unit of the loop's work per turn, then the window's own messages in their order.
-    const PumpStep step =
-        PumpWindowLoop(m_loop, m_pDlg && m_pDlg->AnyWorkerRunning(), m_armedTimers);
-    if (step.again)
-        Kick();
-    else if (step.laterMs)
-        SchedulePump(*step.laterMs);
-}
-
-void CWinUpdateWindow::SchedulePump(int ms) {
-    ::SetTimer(m_hWnd, PUMP_TIMER, static_cast<UINT>(std::max(ms, USER_TIMER_MINIMUM)), nullptr);
-}
-
 void CWinUpdateWindow::RunMessageLoop() {
     MSG msg;
     while (!Ended() && GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -204,30 +183,6 @@ void CWinUpdateWindow::RunMessageLoop() {
 }
 
 // ---- IUpdateView ----
-
-bool CWinUpdateWindow::SetTimer(int id, int periodMs) {
-    if (!m_loop.SetTimer(id, periodMs))
-        return false;
-    m_armedTimers.insert(id);
-    if (m_loop.IsVirtualTime())
-        Kick();
-    else
-        SchedulePump(periodMs);
-    return true;
-}
-
-void CWinUpdateWindow::KillTimer(int id) {
-    m_loop.KillTimer(id);
-    m_armedTimers.erase(id);
-}
-
-void CWinUpdateWindow::PostCommand(int id) {
-    m_loop.Post([this, id] {
-        if (m_pDlg && !Ended())
-            m_pDlg->OnCommand(id);
-    });
-    Kick();
-}
 
 void CWinUpdateWindow::Invalidate(const std::optional<ViewRect>& area) {
     if (Ended())
@@ -356,7 +311,6 @@ void CWinUpdateWindow::EndDialog(DialogResult result) {
     }
     m_loop.Quit();
     if (IsWindowThread()) {
-        ::KillTimer(m_hWnd, PUMP_TIMER);
         // Boxes and dialogs still up are owned by the window and go with it.
         DestroyWindow(m_hWnd);
     } else {
@@ -480,10 +434,6 @@ LRESULT CALLBACK CWinUpdateWindow::WndProc(HWND hwnd, UINT msg, WPARAM wParam, L
 
 LRESULT CWinUpdateWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
-        case WM_APP_PUMP:
-            m_bKickPending = false;
-            Pump();
-            return 0;
         case WM_APP_CALL:
             (*reinterpret_cast<std::function<void()>*>(lParam))();
             return 0;
@@ -498,13 +448,6 @@ LRESULT CWinUpdateWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
                 SetCursor(LoadCursorW(nullptr, m_bWaitCursor ? IDC_WAIT : IDC_ARROW));
             return 0;
         }
-        case WM_TIMER:
-            if (wParam == PUMP_TIMER) {
-                ::KillTimer(m_hWnd, PUMP_TIMER);
-                Pump();
-                return 0;
-            }
-            break;
         case WM_SETCURSOR:
             if (m_bWaitCursor) {
                 SetCursor(LoadCursorW(nullptr, IDC_WAIT));

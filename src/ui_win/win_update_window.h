@@ -7,9 +7,9 @@
 // copies it with one BitBlt; the close and update buttons, the progress bar and the counter
 // are child windows painted the same way (win_controls.h).
 //
-// Threads: the window thread runs the message loop. Timers and posted commands run on a
-// CEventLoop that the window pumps (a posted message for ready work, a Win32 timer for the
-// next deadline), so the controller sees the same loop as elsewhere. A worker's progress
+// Threads: the window thread runs the message loop. The controller's timers and posted
+// commands run on the program's CEventLoop, the same loop as elsewhere; the window only pumps
+// it from its messages (CWinLoopPump). A worker's progress
 // calls, message boxes and file dialogs are sent to the window (SendMessage) and served on its
 // thread while that worker waits; a box from a worker blocks that worker only, since the box's
 // own loop keeps the window running. After EndDialog they all return at once as dismissed.
@@ -20,13 +20,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "app/event_loop.h"
 #include "app/update_view.h"
 #include "ui_win/win_controls.h"
 #include "ui_win/win_gdip.h"
+#include "ui_win/win_loop_pump.h"
 
 class CUpdateDlg;
 class CWinShots;
@@ -43,8 +43,9 @@ public:
     void Attach(CUpdateDlg& dlg) { m_pDlg = &dlg; }
     void Show();
     HWND Hwnd() const { return m_hWnd; }
-    // Runs the loop's ready work now (window thread); Kick() asks for it from any thread.
-    void Kick();
+    // Pumps the loop soon (any thread): its first turn, when nothing was posted yet (the
+    // loop's waker does it for every post and timer).
+    void Kick() { m_pump.Kick(); }
     // Runs the message loop until the dialog has ended.
     void RunMessageLoop();
     std::optional<DialogResult> Result() const;
@@ -53,9 +54,6 @@ public:
     const CFaceFonts& Fonts() const { return *m_fonts; }
 
     // ---- IUpdateView ----
-    bool SetTimer(int id, int periodMs) override;
-    void KillTimer(int id) override;
-    void PostCommand(int id) override;
     void Invalidate(const std::optional<ViewRect>& area) override;
     void ShowUpdateButton(bool show) override;
     void ShowDownloadButton(bool show) override;
@@ -80,8 +78,6 @@ private:
     void PaintWindow(HDC dc, const RECT& client);
     void PaintCaption(Gdiplus::Graphics& g);
     void PaintBackground(HDC target, const RECT& inClient);
-    void Pump();
-    void SchedulePump(int ms);
     bool IsWindowThread() const;
     bool Ended() const;
     void StatusMayHaveChanged();
@@ -111,9 +107,8 @@ private:
     HWND m_btnDownload = nullptr;
     HWND m_statusLine = nullptr;  // the status text for screen readers; paints nothing
 
-    std::set<int> m_armedTimers;
+    CWinLoopPump m_pump;
     std::optional<RunOutcome> m_lastOutcome;
-    std::atomic<bool> m_bKickPending{false};
     bool m_bWaitCursor = false;
     bool m_bFirstPaint = true;
     std::string m_strLastStatus;

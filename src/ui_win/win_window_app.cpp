@@ -35,7 +35,7 @@ int RunWindow(char* /*programPath*/, const WindowRun& run) {
         return 1;
     }
     // The controller is left to end with the process (a job may still run).
-    CUpdateDlg& dlg = host->StartController(*window, [window] { window->Kick(); });
+    CUpdateDlg& dlg = host->StartController(*window);
     window->Attach(dlg);
     if (!host->HotplugStarted())
         std::fprintf(stderr, "orvik-update: device notifications are not available\n");

@@ -34,11 +34,11 @@ TEST_P(StartUpWithoutTarget, NamesTheModelAndWaitsForAnotherFile) {
 
     EXPECT_EQ(m_dlg->Status(), c.status);
     EXPECT_FALSE(m_dlg->UpdateRequested());
-    EXPECT_TRUE(m_view.ArmTimes(TIMER_AUTOSTART).empty());
+    EXPECT_TRUE(m_loopLog.ArmTimes(TIMER_AUTOSTART).empty());
     EXPECT_TRUE(m_view.ButtonChanges().empty());  // the update button stays visible
     EXPECT_TRUE(m_view.Boxes().empty());
     m_loop.RunFor(20'000);
-    EXPECT_TRUE(m_view.PostTimes(ID_START).empty());
+    EXPECT_TRUE(m_loopLog.PostTimes(ID_START).empty());
     EXPECT_FALSE(m_view.Ended().has_value());
 }
 
@@ -77,7 +77,7 @@ TEST_F(UpdateRoad, StartedWithoutArgumentsIsIdleWithTheEngineeringIds) {
     EXPECT_EQ(m_dlg->Status(), "");
     EXPECT_EQ(m_dlg->FileVersion(), "");
     EXPECT_FALSE(m_dlg->UpdateRequested());
-    EXPECT_TRUE(m_view.TimersArmed().empty());
+    EXPECT_TRUE(m_loopLog.TimersArmed().empty());
     EXPECT_TRUE(m_view.ButtonVisible());
     EXPECT_EQ(m_dlg->TargetVid(), DEFAULT_ENGINEERING_VID);
     EXPECT_EQ(m_dlg->TargetPid(), DEFAULT_ENGINEERING_PID);
@@ -87,13 +87,13 @@ TEST_F(UpdateRoad, StartedWithoutArgumentsIsIdleWithTheEngineeringIds) {
 
 TEST_F(UpdateRoad, ATimerThatCannotBeArmedIsReported) {
     Attach(Device(3, K61, true));
-    m_view.failTimers = true;
+    m_loopLog.failTimers = true;
     Start(File("K61_0100_a.suf", K61, Image()));
     ASSERT_EQ(m_view.Boxes().size(), 1u);
     EXPECT_EQ(m_view.Boxes()[0].text, "ERROR: Failed to set timer!");
     EXPECT_TRUE(m_dlg->UpdateRequested());
     m_loop.RunFor(20'000);
-    EXPECT_TRUE(m_view.PostTimes(ID_START).empty());
+    EXPECT_TRUE(m_loopLog.PostTimes(ID_START).empty());
 }
 
 TEST_F(UpdateRoad, TimerAutostartArmedTwiceStartsOnceFiveSecondsAfterTheLastArming) {
@@ -101,13 +101,13 @@ TEST_F(UpdateRoad, TimerAutostartArmedTwiceStartsOnceFiveSecondsAfterTheLastArmi
     config.reenumerationMs = 2000;  // the loader arrives two seconds after start-up
     Attach(config);
     Start(File("K61_0100_a.suf", K61, Image()));
-    ASSERT_TRUE(RunUntil([this] { return !m_view.PostTimes(ID_START).empty(); }));
+    ASSERT_TRUE(RunUntil([this] { return !m_loopLog.PostTimes(ID_START).empty(); }));
     m_loop.RunFor(10'000);
 
-    const std::vector<int64_t> arms = m_view.ArmTimes(TIMER_AUTOSTART);
+    const std::vector<int64_t> arms = m_loopLog.ArmTimes(TIMER_AUTOSTART);
     ASSERT_EQ(arms.size(), 2u);
     EXPECT_GT(arms[1] - arms[0], 1900);  // the loader arrived about two seconds later
-    const std::vector<int64_t> starts = m_view.PostTimes(ID_START);
+    const std::vector<int64_t> starts = m_loopLog.PostTimes(ID_START);
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0], arms[1] + AUTOSTART_PERIOD_MS);
 }
@@ -252,9 +252,9 @@ TEST_F(UpdateRoad, VersionDisplayWaitsWhileAnotherWorkerUsesTheDevice) {
     m_dlg->OnCommand(ID_OPEN);
     hold.WaitReached();
 
-    const size_t armed = m_view.ArmTimes(TIMER_SHOWVERSION).size();
+    const size_t armed = m_loopLog.ArmTimes(TIMER_SHOWVERSION).size();
     m_dlg->OnTimer(TIMER_SHOWVERSION);
-    EXPECT_EQ(m_view.ArmTimes(TIMER_SHOWVERSION).size(), armed + 1);  // asked again later
+    EXPECT_EQ(m_loopLog.ArmTimes(TIMER_SHOWVERSION).size(), armed + 1);  // asked again later
     EXPECT_EQ(m_dlg->Status(), "");
 
     const int exchanges = device.ExchangeCount();
@@ -282,7 +282,7 @@ TEST_F(UpdateRoad, StartWaitsWhileAFileIsBeingOpenedAndRunsOnceTheDialogIsCancel
 
     // The waiting START ran the session: no timer or later command started it.
     EXPECT_EQ(m_view.CountStatus("Update in progress~"), 1);
-    EXPECT_TRUE(m_view.PostTimes(ID_START).empty());
+    EXPECT_TRUE(m_loopLog.PostTimes(ID_START).empty());
     EXPECT_EQ(m_dlg->UpdateCount(), 1);
     EXPECT_EQ(device.Aprom(static_cast<uint32_t>(image.size())), image);
 }
@@ -307,7 +307,7 @@ TEST_P(LoaderNotification, ArrivalWithoutAnUpdateOnlyRecordsTheFamily) {
     EXPECT_EQ(m_dlg->ChipFamilyCode(), GetParam().family);
     EXPECT_FALSE(m_dlg->LoaderReady());
     EXPECT_EQ(m_dlg->Status(), "");
-    EXPECT_TRUE(m_view.TimersArmed().empty());
+    EXPECT_TRUE(m_loopLog.TimersArmed().empty());
 }
 
 TEST_P(LoaderNotification, RemovalOfAnyLoaderClearsTheLoaderFlag) {
@@ -452,8 +452,8 @@ TEST_F(UpdateRoad, CommandsWithoutAHandlerChangeNothing) {
     }
     m_loop.RunFor(10'000);
     EXPECT_TRUE(m_view.Boxes().empty());
-    EXPECT_TRUE(m_view.Posted().empty());
-    EXPECT_TRUE(m_view.TimersArmed().empty());
+    EXPECT_TRUE(m_loopLog.Posted().empty());
+    EXPECT_TRUE(m_loopLog.TimersArmed().empty());
     EXPECT_FALSE(m_dlg->AnyWorkerRunning());
     EXPECT_EQ(m_dlg->Status(), "");
     EXPECT_FALSE(m_view.Ended().has_value());

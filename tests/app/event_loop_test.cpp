@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -92,6 +94,70 @@ TEST_F(VirtualLoop, TimeStandsStillWhileAWorkerIsBusy) {
     worker.join();
     ASSERT_EQ(m_ticks.size(), 1u);
     EXPECT_EQ(m_ticks[0].second, Start() + 5000);
+}
+
+TEST_F(VirtualLoop, CommandsTakeTheirTurnAmongTasksAndNoneRunsAfterQuit) {
+    std::vector<int> order;
+    m_loop.SetCommandHandler([&](int id) { order.push_back(id); });
+    m_loop.PostCommand(5);
+    m_loop.Post([&] { order.push_back(-1); });
+    m_loop.PostCommand(6);
+    while (m_loop.RunOne()) {
+    }
+    EXPECT_EQ(order, (std::vector<int>{5, -1, 6}));
+    m_loop.Quit();
+    m_loop.PostCommand(7);
+    EXPECT_FALSE(m_loop.RunOne());
+    EXPECT_EQ(order, (std::vector<int>{5, -1, 6}));
+}
+
+TEST_F(VirtualLoop, NextTimerDeadlineIsTheEarliestArmedOne) {
+    EXPECT_EQ(m_loop.NextTimerDeadline(), std::nullopt);
+    m_loop.SetTimer(1, 5000);
+    m_loop.SetTimer(2, 300);
+    EXPECT_EQ(m_loop.NextTimerDeadline(), Start() + 300);
+    m_loop.KillTimer(2);
+    EXPECT_EQ(m_loop.NextTimerDeadline(), Start() + 5000);
+}
+
+// A window that pumps the loop hears of everything that gives the loop new work, and of
+// nothing else.
+TEST_F(VirtualLoop, TheWakerHearsOfPostsAndArmedTimersOnly) {
+    struct Case {
+        const char* name;
+        std::function<void(CEventLoop&)> act;
+        int wakes;
+    };
+    const Case cases[] = {
+        {.name = "Post", .act = [](CEventLoop& l) { l.Post([] {}); }, .wakes = 1},
+        {.name = "PostCommand", .act = [](CEventLoop& l) { l.PostCommand(3); }, .wakes = 1},
+        {.name = "SetTimer", .act = [](CEventLoop& l) { l.SetTimer(9, 100); }, .wakes = 1},
+        {.name = "RefusedTimer", .act = [](CEventLoop& l) { l.SetTimer(9, 0); }, .wakes = 0},
+        {.name = "KillTimer", .act = [](CEventLoop& l) { l.KillTimer(9); }, .wakes = 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CEventLoop loop(m_clock);
+        int wakes = 0;
+        loop.SetWaker(this, [&] { ++wakes; });
+        c.act(loop);
+        EXPECT_EQ(wakes, c.wakes);
+        loop.RemoveWaker(this);
+    }
+}
+
+TEST_F(VirtualLoop, AWakerIsRemovedOnlyByItsOwner) {
+    int first = 0, second = 0;
+    const int owner1 = 0, owner2 = 0;
+    m_loop.SetWaker(&owner1, [&] { ++first; });
+    m_loop.SetWaker(&owner2, [&] { ++second; });  // a new window replaces the old one
+    m_loop.RemoveWaker(&owner1);                  // the old window goes away afterwards
+    m_loop.Post([] {});
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+    m_loop.RemoveWaker(&owner2);
+    m_loop.Post([] {});
+    EXPECT_EQ(second, 1);
 }
 
 TEST(RealTimeLoop, RunsATaskPostedFromAnotherThreadAndEndsOnItsQuit) {

@@ -1,6 +1,7 @@
 // The window as the road tests see it: every call the controller makes is recorded with the
-// clock time, message boxes and file dialogs answer from a script, and timers and posted
-// commands run on a CEventLoop in virtual time.
+// clock time and message boxes and file dialogs answer from a script. The controller's timers
+// and commands are the loop's (recording_loop.h); the view quits the loop when the dialog
+// ends.
 //
 // By default the any-thread calls are served on the calling thread. After ServeCallsOnLoop()
 // the view behaves like a toolkit window with blocking queued calls: a worker's progress
@@ -23,11 +24,6 @@
 #include "app/update_view.h"
 #include "hid/clock.h"
 
-struct TimedInt {
-    int value;
-    int64_t atMs;
-};
-
 struct TimedOutcome {
     RunOutcome outcome;
     int64_t atMs;
@@ -41,13 +37,10 @@ struct ShownBox {
 
 class CFakeView final : public IUpdateView {
 public:
-    CFakeView(CEventLoop& loop, IClock& clock) : m_loop(loop), m_clock(clock) {
-        m_loop.SetTimerHandler([this](int id) {
-            if (m_dlg)
-                m_dlg->OnTimer(id);
-        });
-    }
+    CFakeView(CEventLoop& loop, IClock& clock) : m_loop(loop), m_clock(clock) {}
+    // The controller whose texts the view shows (nullptr: none).
     void Attach(CUpdateDlg* dlg) { m_dlg = dlg; }
+    CUpdateDlg* Controller() const { return m_dlg; }
     // The calling thread runs the loop from now on; workers' calls wait for it (see above).
     void ServeCallsOnLoop() {
         m_windowThread = std::this_thread::get_id();
@@ -60,33 +53,6 @@ public:
     }
 
     // ---- IUpdateView ----
-    bool SetTimer(int id, int periodMs) override {
-        {
-            std::lock_guard lock(m_mutex);
-            m_timersArmed.push_back({id, m_clock.NowMs()});
-            if (failTimers)
-                return false;
-        }
-        return m_loop.SetTimer(id, periodMs);
-    }
-    void KillTimer(int id) override {
-        {
-            std::lock_guard lock(m_mutex);
-            m_timersKilled.push_back({id, m_clock.NowMs()});
-        }
-        m_loop.KillTimer(id);
-    }
-    void PostCommand(int id) override {
-        {
-            std::lock_guard lock(m_mutex);
-            if (id != ID_WINDOW_TASK)
-                m_posted.push_back({id, m_clock.NowMs()});
-        }
-        m_loop.Post([this, id] {
-            if (m_dlg)
-                m_dlg->OnCommand(id);
-        });
-    }
     void Invalidate(const std::optional<ViewRect>&) override {
         if (!m_dlg || (m_blocking && DialogEnded()))
             return;
@@ -197,7 +163,6 @@ public:
     }
     std::optional<std::string> openAnswer;
     std::optional<std::string> saveAnswer;
-    bool failTimers = false;
     // Called on the asking thread (a worker) while the session sets its progress range or
     // the open dialog is up; a test blocks here to hold the worker in that place.
     std::function<void()> onProgressRange;
@@ -210,9 +175,6 @@ public:
     std::vector<std::string> Statuses() const { return Locked(m_statuses); }
     std::vector<std::string> Infos() const { return Locked(m_infos); }
     std::vector<ShownBox> Boxes() const { return Locked(m_boxes); }
-    std::vector<TimedInt> TimersArmed() const { return Locked(m_timersArmed); }
-    std::vector<TimedInt> TimersKilled() const { return Locked(m_timersKilled); }
-    std::vector<TimedInt> Posted() const { return Locked(m_posted); }
     std::vector<int> Positions() const { return Locked(m_positions); }
     std::vector<std::pair<int, int>> Ranges() const { return Locked(m_ranges); }
     std::vector<bool> ButtonChanges() const { return Locked(m_buttonChanges); }
@@ -228,20 +190,6 @@ public:
     std::string CounterText() const { return Locked(m_counterText); }
     int OpenDialogs() const { return Locked(m_openDialogs); }
 
-    std::vector<int64_t> ArmTimes(int id) const {
-        std::vector<int64_t> out;
-        for (const TimedInt& t : TimersArmed())
-            if (t.value == id)
-                out.push_back(t.atMs);
-        return out;
-    }
-    std::vector<int64_t> PostTimes(int id) const {
-        std::vector<int64_t> out;
-        for (const TimedInt& t : Posted())
-            if (t.value == id)
-                out.push_back(t.atMs);
-        return out;
-    }
     int CountStatus(const std::string& text) const {
         int n = 0;
         for (const std::string& s : Statuses())
@@ -314,9 +262,6 @@ private:
     std::vector<std::string> m_infos;
     std::string m_lastInfo;
     std::vector<ShownBox> m_boxes;
-    std::vector<TimedInt> m_timersArmed;
-    std::vector<TimedInt> m_timersKilled;
-    std::vector<TimedInt> m_posted;
     std::vector<int> m_positions;
     std::vector<std::pair<int, int>> m_ranges;
     std::vector<bool> m_buttonChanges;

@@ -68,7 +68,7 @@ TEST_P(LostRestart, DeviceBackInItsLoaderIsSwitchedToItsNewApplicationAndTheRoad
     EXPECT_EQ(m_view.Ended(), DialogResult::Ok);
     EXPECT_TRUE(m_view.Boxes().empty()) << m_view.Boxes().front().text;
     EXPECT_FALSE(device.InLoader());
-    EXPECT_TRUE(m_view.PostTimes(ID_START).empty());  // no second session
+    EXPECT_TRUE(m_loopLog.PostTimes(ID_START).empty());  // no second session
     EXPECT_EQ(m_view.CountStatus("Ready to update!"), 0);
     std::vector<std::string> road;
     if (c.noticeFirst)
@@ -102,7 +102,7 @@ TEST_F(FaultRoad, LoaderBackWhileTheFailuresBoxIsOpenStartsAgainOnceItIsAnswered
     m_clock.Advance(2'000);
     ASSERT_TRUE(RunUntil([&] { return m_view.CountStatus("Ready to update!") > 0; }, 0));
     m_clock.Advance(AUTOSTART_PERIOD_MS);
-    ASSERT_TRUE(RunUntil([&] { return !m_view.PostTimes(ID_START).empty(); }, 0));
+    ASSERT_TRUE(RunUntil([&] { return !m_loopLog.PostTimes(ID_START).empty(); }, 0));
     for (int i = 0; i < 10; ++i)
         m_loop.RunOne();  // the START is refused: the session still runs
 

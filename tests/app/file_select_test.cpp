@@ -26,10 +26,10 @@ TEST_F(UpdateRoad, DroppedFileArmsNoTimerAndTheLoaderArrivalStartsTheUpdate) {
     EXPECT_EQ(m_dlg->Status(), path);
     EXPECT_TRUE(m_dlg->UpdateRequested());
     EXPECT_FALSE(m_view.ButtonVisible());
-    EXPECT_TRUE(m_view.ArmTimes(TIMER_AUTOSTART).empty());
+    EXPECT_TRUE(m_loopLog.ArmTimes(TIMER_AUTOSTART).empty());
 
     ASSERT_TRUE(RunUntilEnded());
-    EXPECT_EQ(m_view.ArmTimes(TIMER_AUTOSTART).size(), 1u);  // by the loader's arrival
+    EXPECT_EQ(m_loopLog.ArmTimes(TIMER_AUTOSTART).size(), 1u);  // by the loader's arrival
     ExpectStatusesInOrder({path, "Ready to update!", "Update in progress~",
                            "Firmware update completed.", "Orvik K61 Wired (Ver 2.1A3)"});
     EXPECT_EQ(device.Aprom(static_cast<uint32_t>(image.size())), image);
@@ -125,7 +125,7 @@ TEST_P(NoImageRoad, IsRefusedWithTheFileErrorBeforeAnythingIsSent) {
     EXPECT_EQ(device.ExchangeCount(), 0);
     EXPECT_FALSE(device.InLoader());
     EXPECT_FALSE(m_dlg->UpdateRequested());
-    EXPECT_TRUE(m_view.ArmTimes(TIMER_AUTOSTART).empty());
+    EXPECT_TRUE(m_loopLog.ArmTimes(TIMER_AUTOSTART).empty());
     EXPECT_FALSE(m_view.Ended().has_value());  // the user may choose another file
 }
 
@@ -149,7 +149,7 @@ TEST_F(UpdateRoad, OpenedFileWithTheLoaderAttachedStartsFiveSecondsLater) {
     m_view.openAnswer = path;
 
     m_dlg->OnCommand(ID_OPEN);
-    ASSERT_TRUE(RunUntil([this] { return !m_view.ArmTimes(TIMER_AUTOSTART).empty(); }));
+    ASSERT_TRUE(RunUntil([this] { return !m_loopLog.ArmTimes(TIMER_AUTOSTART).empty(); }));
     EXPECT_EQ(m_dlg->UpdateFilePath(), path);
     EXPECT_TRUE(m_dlg->UpdateRequested());
     EXPECT_EQ(m_dlg->UpgradeList(), (std::vector<std::string>{"b.suf", "K61.suf", "k87.suf"}));
@@ -164,8 +164,8 @@ TEST_F(UpdateRoad, OpenedFileWithTheLoaderAttachedStartsFiveSecondsLater) {
     EXPECT_TRUE(request.progressStrip);
     // The wait cursor covers the identification of the chosen file, and goes again.
     EXPECT_EQ(m_view.WaitCursorChanges(), (std::vector<bool>{true, false}));
-    EXPECT_EQ(m_view.PostTimes(ID_START).at(0),
-              m_view.ArmTimes(TIMER_AUTOSTART).back() + AUTOSTART_PERIOD_MS);
+    EXPECT_EQ(m_loopLog.PostTimes(ID_START).at(0),
+              m_loopLog.ArmTimes(TIMER_AUTOSTART).back() + AUTOSTART_PERIOD_MS);
     EXPECT_EQ(device.Aprom(static_cast<uint32_t>(image.size())), image);
     EXPECT_EQ(m_dlg->Info(), "Update Count = 1");
 }
@@ -177,7 +177,7 @@ TEST_F(UpdateRoad, OpenedFileForAnApplicationWaitsForTheLoaderToArrive) {
     m_dlg->OnCommand(ID_OPEN_CMD);
     ASSERT_TRUE(RunUntil([this] { return m_dlg->Status() == "Ready to update!"; }));
     // Only the loader's arrival armed the automatic start; the worker did not.
-    EXPECT_EQ(m_view.ArmTimes(TIMER_AUTOSTART).size(), 1u);
+    EXPECT_EQ(m_loopLog.ArmTimes(TIMER_AUTOSTART).size(), 1u);
     EXPECT_TRUE(RunUntilEnded());
 }
 
@@ -190,7 +190,7 @@ TEST_F(UpdateRoad, CancelledOpenDialogChangesNothing) {
     EXPECT_EQ(m_view.OpenDialogs(), 1);
     EXPECT_FALSE(m_dlg->UpdateRequested());
     EXPECT_TRUE(m_view.Boxes().empty());
-    EXPECT_TRUE(m_view.TimersArmed().empty());
+    EXPECT_TRUE(m_loopLog.TimersArmed().empty());
     EXPECT_FALSE(m_view.Ended().has_value());
 }
 

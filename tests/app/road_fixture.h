@@ -13,6 +13,7 @@
 #include "app/device_worker.h"
 #include "app/event_loop.h"
 #include "app/fake_view.h"
+#include "app/recording_loop.h"
 #include "app/semaphore.h"
 #include "app/update_dlg.h"
 #include "firmware/image_buffers.h"
@@ -73,7 +74,16 @@ protected:
         ReleaseFirmwareBuffers();
         m_loop.AddWakeSource([this] { return m_bus.NextEventTime(); }, [this] { m_bus.Pump(); });
         m_loop.SetBusyPredicate([this] { return m_dlg && m_dlg->AnyWorkerRunning(); });
-        m_dlg = std::make_unique<CUpdateDlg>(m_view);
+        // Ticks and commands go to the controller the window shows, as CProgramHost wires them.
+        m_loop.SetTimerHandler([this](int id) {
+            if (CUpdateDlg* dlg = m_view.Controller())
+                dlg->OnTimer(id);
+        });
+        m_loop.SetCommandHandler([this](int id) {
+            if (CUpdateDlg* dlg = m_view.Controller())
+                dlg->OnCommand(id);
+        });
+        m_dlg = std::make_unique<CUpdateDlg>(m_view, m_loopLog);
         m_dlg->SetProgramDir(m_dir.Path("data"));
         m_view.Attach(m_dlg.get());
     }
@@ -155,6 +165,7 @@ protected:
     CVirtualClock m_clock;
     CVirtualBus m_bus{m_clock};
     CEventLoop m_loop{m_clock};
+    CRecordingLoop m_loopLog{m_loop, m_clock};
     CFakeView m_view{m_loop, m_clock};
     std::unique_ptr<CUpdateDlg> m_dlg;
     CTestDir m_dir;

@@ -54,7 +54,7 @@ TEST_P(CommandLineRoad, UpdatesTheDeviceAndClosesThreeSecondsAfterTheVersion) {
     EXPECT_EQ(m_dlg->FileVersion(), "02.13");
     EXPECT_TRUE(m_dlg->UpdateRequested());
     EXPECT_FALSE(m_view.ButtonVisible());
-    ASSERT_EQ(m_view.ArmTimes(TIMER_AUTOSTART).size(), 1u);
+    ASSERT_EQ(m_loopLog.ArmTimes(TIMER_AUTOSTART).size(), 1u);
 
     // The loader was installed and the device restarted into it.
     ASSERT_TRUE(RunUntil([this] { return m_view.CountStatus("Ready to update!") > 0; }));
@@ -83,7 +83,7 @@ TEST_P(CommandLineRoad, UpdatesTheDeviceAndClosesThreeSecondsAfterTheVersion) {
     ExpectStatusesInOrder(road);
     EXPECT_EQ(m_view.CountStatus("Update Start!"), c.updateStartText ? 1 : 0);
     // Both restarts came back in time: the watch for each was armed and never spoke.
-    EXPECT_EQ(m_view.ArmTimes(TIMER_RESTART_WATCH).size(), 2u);
+    EXPECT_EQ(m_loopLog.ArmTimes(TIMER_RESTART_WATCH).size(), 2u);
     EXPECT_EQ(m_view.CountStatus(
                   "The device did not restart. Unplug it and plug it in again to resume the "
                   "update."),
@@ -94,9 +94,9 @@ TEST_P(CommandLineRoad, UpdatesTheDeviceAndClosesThreeSecondsAfterTheVersion) {
     EXPECT_TRUE(m_view.ButtonVisible());
 
     // One START, five seconds after the last arming of timer 101 (the loader's arrival).
-    const std::vector<int64_t> arms = m_view.ArmTimes(TIMER_AUTOSTART);
+    const std::vector<int64_t> arms = m_loopLog.ArmTimes(TIMER_AUTOSTART);
     ASSERT_EQ(arms.size(), 2u);
-    const std::vector<int64_t> starts = m_view.PostTimes(ID_START);
+    const std::vector<int64_t> starts = m_loopLog.PostTimes(ID_START);
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0], arms.back() + AUTOSTART_PERIOD_MS);
 
@@ -108,11 +108,11 @@ TEST_P(CommandLineRoad, UpdatesTheDeviceAndClosesThreeSecondsAfterTheVersion) {
     ASSERT_FALSE(positions.empty());
     EXPECT_NE(std::find(positions.begin(), positions.end(), 100), positions.end());
     EXPECT_EQ(positions.back(), c.stopPosted ? 0 : 100);
-    EXPECT_EQ(m_view.PostTimes(ID_WATCH_STOP).size(), c.stopPosted ? 1u : 0u);
+    EXPECT_EQ(m_loopLog.PostTimes(ID_WATCH_STOP).size(), c.stopPosted ? 1u : 0u);
 
     // Version display three seconds after completion, the close three seconds after it.
-    const std::vector<int64_t> versionArms = m_view.ArmTimes(TIMER_SHOWVERSION);
-    const std::vector<int64_t> closeArms = m_view.ArmTimes(TIMER_AUTOCLOSE);
+    const std::vector<int64_t> versionArms = m_loopLog.ArmTimes(TIMER_SHOWVERSION);
+    const std::vector<int64_t> closeArms = m_loopLog.ArmTimes(TIMER_AUTOCLOSE);
     ASSERT_EQ(versionArms.size(), 1u);
     ASSERT_EQ(closeArms.size(), 1u);
     EXPECT_GE(closeArms[0], versionArms[0] + SHOWVERSION_PERIOD_MS);
@@ -287,12 +287,12 @@ TEST_P(FailedWrite, ShowsTheRoutinesMessagesAndRetriesOnlyForFamilies567) {
     EXPECT_EQ(ended, c.retries);
     if (c.retries) {
         // The retry five seconds later programs the device.
-        EXPECT_EQ(m_view.ArmTimes(TIMER_AUTOSTART).at(0),
-                  m_view.PostTimes(ID_START).at(0) - AUTOSTART_PERIOD_MS);
+        EXPECT_EQ(m_loopLog.ArmTimes(TIMER_AUTOSTART).at(0),
+                  m_loopLog.PostTimes(ID_START).at(0) - AUTOSTART_PERIOD_MS);
         EXPECT_EQ(device.Aprom(static_cast<uint32_t>(image.size())), image);
         EXPECT_EQ(m_dlg->UpdateCount(), 1);
     } else {
-        EXPECT_TRUE(m_view.ArmTimes(TIMER_AUTOSTART).empty());
+        EXPECT_TRUE(m_loopLog.ArmTimes(TIMER_AUTOSTART).empty());
         EXPECT_TRUE(device.InLoader());
         EXPECT_TRUE(m_dlg->UpdateRequested());
     }
@@ -349,7 +349,7 @@ TEST_P(SessionIdentity, ProgramsOnlyTheTargetTheFileNames) {
     EXPECT_TRUE(device.InLoader());
     EXPECT_NE(device.Aprom(static_cast<uint32_t>(image.size())), image);
     EXPECT_TRUE(m_view.Boxes().empty());
-    EXPECT_TRUE(m_view.ArmTimes(TIMER_AUTOSTART).empty());
+    EXPECT_TRUE(m_loopLog.ArmTimes(TIMER_AUTOSTART).empty());
     EXPECT_EQ(m_dlg->Status(), c.family == 3 ? UPDATE_FAILED : "Update in progress~");
     EXPECT_FALSE(m_dlg->UpdateSucceeded());
 }
@@ -378,7 +378,7 @@ TEST_F(UpdateRoad, DeviceThatDoesNotComeBackIsToldOfAndItsReplugResumesTheRoad) 
     for (int restart = 1; restart <= 2; ++restart) {
         SCOPED_TRACE(restart);
         ASSERT_TRUE(RunUntil([&] { return m_view.CountStatus(notice) == restart; }));
-        const std::vector<int64_t> armed = m_view.ArmTimes(TIMER_RESTART_WATCH);
+        const std::vector<int64_t> armed = m_loopLog.ArmTimes(TIMER_RESTART_WATCH);
         ASSERT_EQ(armed.size(), static_cast<size_t>(restart));
         EXPECT_EQ(m_clock.NowMs(), armed.back() + 20000);
         EXPECT_FALSE(device.Attached());
@@ -397,7 +397,7 @@ TEST_F(UpdateRoad, DeviceThisUserMayNotOpenIsExplainedInsteadOfNotFound) {
         SimDeviceConfig config = Device(3, K61, inLoader);
         config.accessDenied = true;
         CSimDevice& device = Attach(config);
-        CUpdateDlg dlg(m_view);
+        CUpdateDlg dlg(m_view, m_loopLog);
         dlg.SetProgramDir(m_dir.Path("data"));
         m_view.Attach(&dlg);
         const size_t boxesBefore = m_view.Boxes().size();
@@ -430,7 +430,7 @@ TEST_F(UpdateRoad, SessionBeforeTheLoaderHasArrivedEndsQuietlyAndTheArrivalRetri
     ASSERT_TRUE(RunUntilEnded());
     ExpectStatusesInOrder({"Update in progress~", "Ready to update!", "Update in progress~",
                            "Update Start!", "Firmware update completed."});
-    EXPECT_EQ(m_view.PostTimes(ID_START).size(), 2u);
+    EXPECT_EQ(m_loopLog.PostTimes(ID_START).size(), 2u);
     EXPECT_TRUE(m_view.Boxes().empty());
     EXPECT_EQ(device.Aprom(static_cast<uint32_t>(image.size())), image);
 }

@@ -77,7 +77,11 @@ protected:
     void Open(int backgroundId) {
         m_dlg.reset();
         m_window = std::make_unique<CUpdateWindow>(m_loop, backgroundId);
-        m_dlg = std::make_unique<CUpdateDlg>(*m_window);
+        m_dlg = std::make_unique<CUpdateDlg>(*m_window, m_loop);
+        m_loop.SetCommandHandler([this](int id) {
+            if (m_dlg)
+                m_dlg->OnCommand(id);
+        });
         m_window->Attach(*m_dlg);
         m_window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));

@@ -1,0 +1,17 @@
+// What the controller asks of the window thread's loop: timers by id and a queue of commands.
+// CEventLoop is the one implementation; every front end shares it, and no view keeps timers
+// or a command queue of its own.
+#pragma once
+
+class ICommandLoop {
+public:
+    virtual ~ICommandLoop() = default;
+
+    // Timer `id` ticks the loop's timer handler on the loop's thread every periodMs until
+    // killed. Setting an armed id again restarts its period. False when it cannot be armed.
+    virtual bool SetTimer(int id, int periodMs) = 0;
+    virtual void KillTimer(int id) = 0;  // no effect on an id that is not armed
+    // Queues `id` for the loop's command handler on the loop's thread (any thread). After
+    // the loop has quit, nothing queued runs.
+    virtual void PostCommand(int id) = 0;
+};
