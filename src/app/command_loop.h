@@ -1,6 +1,6 @@
 // What the controller asks of the window thread's loop: timers by id and a queue of commands.
-// CEventLoop is the one implementation; every front end shares it, and no view keeps timers
-// or a command queue of its own.
+// CEventLoop is the program's one implementation, shared by every front end (tests wrap it to
+// record what the controller asks); no view keeps timers or a command queue of its own.
 #pragma once
 
 class ICommandLoop {
