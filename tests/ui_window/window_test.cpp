@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/event_loop.h"
 #include "app/update_dlg.h"
@@ -222,6 +223,22 @@ TEST_F(WindowTest, ControlsStandAtTheirPlacesAndOnlyTheThreeShowAtStart) {
     EXPECT_EQ(m_window->Control(ID_CANCEL)->accessibleName(), "Close");
     m_window->ShowCounter(true);
     EXPECT_TRUE(m_window->Control(IDC_COUNTER)->isVisible());
+}
+
+// The window keeps no timers or command queue: the loop's waker alone brings it a command
+// posted on another thread and the tick of the timer that command armed.
+TEST_F(WindowTest, ACommandFromAnyThreadAndTheTimerItArmsReachTheControllerUnasked) {
+    std::vector<int> ticks;
+    m_loop.SetTimerHandler([&](int id) { ticks.push_back(id); });
+    m_window->ShowCounter(false);
+    std::thread worker([this] { m_loop.PostCommand(ID_WATCH_START); });
+    worker.join();
+    EXPECT_TRUE(ServeUntil([&] { return !ticks.empty(); }));
+    EXPECT_TRUE(m_window->Control(IDC_COUNTER)->isVisible());
+    EXPECT_TRUE(m_loop.IsTimerArmed(TIMER_STOPWATCH));
+    EXPECT_EQ(ticks.at(0), TIMER_STOPWATCH);
+    m_loop.KillTimer(TIMER_STOPWATCH);
+    m_loop.SetTimerHandler(nullptr);
 }
 
 TEST_F(WindowTest, AWorkersBoxBlocksTheWorkerWhileTheWindowGoesOn) {
