@@ -21,8 +21,9 @@ CUpdateDlg& CProgramHost::StartController(IUpdateView& view, std::function<void(
             dlg.OnTimer(id);
     });
     if (loop.IsVirtualTime()) {
-        // Virtual time does not jump under a running job, which moves the clock itself.
-        loop.SetBusyPredicate([&dlg] { return dlg.AnyWorkerRunning(); });
+        // Virtual time does not jump under a running job, which moves the clock itself; a job
+        // waiting for the user's answer does not hold it.
+        loop.SetBusyPredicate([&dlg] { return dlg.HoldsVirtualTime(); });
         if (m_backends.nextBusEvent && m_backends.pumpBus)
             loop.AddWakeSource(m_backends.nextBusEvent, m_backends.pumpBus);
     } else if (m_backends.startBusThread) {

@@ -66,6 +66,9 @@ enum : int {
     // Internal: runs the oldest task the device worker or the download thread handed to the
     // window thread.
     ID_WINDOW_TASK = 33001,
+    // The face menu's "Check for new firmware": FWINFODOWNLAD chosen by the user, so the
+    // information line answers it (the check is quiet otherwise).
+    ID_CHECK_NEW_FIRMWARE = 33002,
 };
 
 // Engineering edits and their labels.
@@ -173,6 +176,10 @@ public:
     // True from a job's posting until the window thread has run the rest of its handler, and
     // while a download runs.
     bool AnyWorkerRunning() const;
+    // True while a job or a download may move the clock itself: what virtual time waits for.
+    // A job that waits for the user's answer to its box or dialog moves nothing, so time
+    // goes on meanwhile, as it does for a user who leaves the box open.
+    bool HoldsVirtualTime() const;
     // Returns once the device worker has nothing to run and the download thread has ended
     // (window thread only; the hand-overs to the window thread may still wait in its queue).
     void WaitForWorkers();
@@ -206,6 +213,9 @@ private:
     // update_dlg.cpp
     void SetStatus(const std::string& text);
     void SetInfo(const std::string& text);
+    // A job's box and open dialog (any thread): the job waits for the user meanwhile.
+    MessageBoxResult AskUser(const std::string& text, MessageBoxKind kind);
+    std::optional<std::string> AskForFile(const FileDialogRequest& request);
     void ArmTimer(int id, int periodMs);                 // window thread; the box when refused
     void RunOnWindowThread(std::function<void()> task);  // any thread
     // Window thread: what DEVICE_JOB_RULES says of `job` now.
@@ -278,6 +288,10 @@ private:
 
     // online_update.cpp
     void StartInfoDownload();
+    // The user's own check: the information line says it runs, then what it found.
+    void CheckForNewFirmware();
+    // Window thread: the answer to the user's check, when one waits for it.
+    void AnswerCheck(const std::string& text);
     void StartFirmwareDownload();
     // Window thread: runs `body` on the download thread.
     void StartDownloadThread(std::function<void()> body);
@@ -288,8 +302,8 @@ private:
     void ScanFirmwareInfo(const std::vector<std::string>& lines);
     void DownloadFirmware();
     void ApplyDownload();
-    bool Download(const std::string& url, const std::string& path, uint64_t maxBytes,
-                  const BodyCheck& check);
+    DownloadResult Download(const std::string& url, const std::string& path, uint64_t maxBytes,
+                            const BodyCheck& check);
     void ReportOnlineFailure(const std::string& text);
     std::string DownloadFile() const;
 
@@ -312,6 +326,8 @@ private:
     // for any thread.
     std::vector<DeviceJob> m_jobsInFlight;
     std::atomic<int> m_jobCount{0};
+    // Jobs waiting for the user's answer to a box or a dialog.
+    std::atomic<int> m_nJobsAsking{0};
     // The download thread runs (set and cleared on the window thread).
     std::atomic<bool> m_downloading{false};
     std::thread m_downloadThread;
@@ -337,6 +353,8 @@ private:
     // A START came while a job still ran and was refused (window thread).
     bool m_bStartRefused = false;
     bool m_bCloseWhenAnswered = false;
+    // The user chose "Check for new firmware" and its answer is still to come (window thread).
+    bool m_bCheckAnswers = false;
 
     std::atomic<bool> m_loaderReady{false};
     std::atomic<int> m_bUpdateRequested{0};

@@ -606,7 +606,7 @@ QMenu* CUpdateWindow::FaceMenu() {
         QAction* check = m_faceMenu->addAction(QString::fromUtf8(CHECK_FIRMWARE_MENU_TEXT));
         connect(check, &QAction::triggered, this, [this] {
             if (m_pDlg && !Ended())
-                m_pDlg->OnCommand(ID_FWINFODOWNLAD);
+                m_pDlg->OnCommand(ID_CHECK_NEW_FIRMWARE);
         });
     }
     return m_faceMenu;

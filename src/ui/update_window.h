@@ -96,8 +96,8 @@ public:
     std::optional<RunOutcome> LastOutcome() const { return m_lastOutcome; }  // GUI thread
 
     // The face's right-click menu: "Check for new firmware" asks the controller to look for a
-    // newer firmware on the update server (a newer one shows in the information line and
-    // brings the DOWNLOAD button, which downloads and applies it).
+    // newer firmware on the update server; the information line answers (a newer one brings
+    // the DOWNLOAD button, which downloads and applies it).
     QMenu* FaceMenu();
 
     // Composes the whole face into painter (client coordinates): the background, or black,
