@@ -19,7 +19,7 @@ bool CUpdateDlg::ExplainAccessDenied() {
     m_bAccessDenied = denied;
     if (denied) {
         SetStatus(TEXT_ACCESS_DENIED_STATUS);
-        AskUser(TEXT_ACCESS_DENIED, MessageBoxKind::Warning);
+        m_view.MessageBox(TEXT_ACCESS_DENIED, MessageBoxKind::Warning);
     }
     return denied;
 }

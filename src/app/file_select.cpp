@@ -80,7 +80,7 @@ bool CUpdateDlg::RefuseFileWithoutImage(const std::string& path, std::string* wh
     // would leave it there; say so now, while nothing has been sent.
     m_wFileVid = ids->vid;
     m_wFilePid = ids->pid;
-    AskUser(FileErrorText(ids->vid, ids->pid), MessageBoxKind::Warning);
+    m_view.MessageBox(FileErrorText(ids->vid, ids->pid), MessageBoxKind::Warning);
     return true;
 }
 
@@ -99,7 +99,7 @@ int CUpdateDlg::SelectUpdateFile() {
     request.filterName = OPEN_FILTER_NAME;
     request.filterPattern = OPEN_FILTER_PATTERN;
     request.progressStrip = true;
-    const std::optional<std::string> chosen = AskForFile(request);
+    const std::optional<std::string> chosen = m_view.OpenFileDialog(request);
     if (!chosen || RefuseFileWithoutImage(*chosen))
         return 0;
     m_view.SetWaitCursor(true);
@@ -114,10 +114,11 @@ int CUpdateDlg::SelectUpdateFile() {
     // The window stays: the user can plug the device in or pick another file.
     if (!ExplainAccessDenied()) {
         const unsigned index = FindModelIndex(m_wFileVid, m_wFilePid);
-        AskUser(index < DEVICE_TABLE_SIZE ? Fmt("%s\n%s", ModelName(index), TEXT_DEVICE_NOT_FOUND)
-                                          : Fmt("VID:0x%X PID:0x%X\n%s", m_wFileVid.load(),
-                                                m_wFilePid.load(), TEXT_DEVICE_NOT_FOUND),
-                MessageBoxKind::Warning);
+        m_view.MessageBox(index < DEVICE_TABLE_SIZE
+                              ? Fmt("%s\n%s", ModelName(index), TEXT_DEVICE_NOT_FOUND)
+                              : Fmt("VID:0x%X PID:0x%X\n%s", m_wFileVid.load(), m_wFilePid.load(),
+                                    TEXT_DEVICE_NOT_FOUND),
+                          MessageBoxKind::Warning);
     }
     return 0;
 }
@@ -136,7 +137,7 @@ void CUpdateDlg::OnDropFiles(const std::vector<std::string>& paths) {
         return;
     }
     if (paths.size() > 1) {
-        AskUser(TEXT_ONLY_ONE_FILE, MessageBoxKind::Warning);
+        m_view.MessageBox(TEXT_ONLY_ONE_FILE, MessageBoxKind::Warning);
         // The box ran the window's loop: a START or a timer may have posted a job.
         if (AdmitJob(DeviceJob::DropFile) != Admission::Run) {
             SetInfo(TEXT_DROP_IGNORED);
@@ -144,7 +145,7 @@ void CUpdateDlg::OnDropFiles(const std::vector<std::string>& paths) {
         }
     }
     if (directory) {
-        AskUser(TEXT_DIRECTORY, MessageBoxKind::Warning);
+        m_view.MessageBox(TEXT_DIRECTORY, MessageBoxKind::Warning);
         return;
     }
     SetStatus(path);
@@ -229,7 +230,7 @@ void CUpdateDlg::SaveDump(const std::vector<uint8_t>& bytes) {
         m_lastDump.saved = WriteWholeFile(*dest, bytes);
         // The dialog closed as if all went well: say that nothing was saved.
         if (!m_lastDump.saved)
-            AskUser(*dest + TEXT_DUMP_NOT_SAVED, MessageBoxKind::Warning);
+            m_view.MessageBox(*dest + TEXT_DUMP_NOT_SAVED, MessageBoxKind::Warning);
     }
     const DumpRecord& dump = m_lastDump;
     if (!dump.saved) {

@@ -46,7 +46,7 @@ void CUpdateDlg::OnInitDialog(const std::string& commandLine) {
     m_windowThread = std::this_thread::get_id();
     m_device.m_pProgress = &m_progressSink;
     m_device.m_pfnMessage = [this](const std::string& text) {
-        AskUser(text, MessageBoxKind::Warning);
+        m_view.MessageBox(text, MessageBoxKind::Warning);
     };
     m_view.ShowCounter(false);
 
@@ -221,7 +221,7 @@ void CUpdateDlg::VerCheck() {
                 *version = bytes[0] * 65536u + bytes[1] * 256u + bytes[2];
         },
         [this, version, answered] {
-            AskUser(Fmt("0x%x", *version), MessageBoxKind::Warning);
+            m_view.MessageBox(Fmt("0x%x", *version), MessageBoxKind::Warning);
             if (*answered)
                 DeliverOutcome({RunKind::VersionCheck, Outcome::Completed, "", ""});
             else
@@ -445,24 +445,8 @@ bool CUpdateDlg::AnyWorkerRunning() const {
     return m_jobCount.load() > 0 || m_downloading.load();
 }
 
-bool CUpdateDlg::HoldsVirtualTime() const {
-    return m_downloading.load() || m_jobCount.load() > m_nJobsAsking.load();
-}
-
-MessageBoxResult CUpdateDlg::AskUser(const std::string& text, MessageBoxKind kind) {
-    const bool job = m_worker.OnWorkerThread();
-    m_nJobsAsking += job;
-    const MessageBoxResult answer = m_view.MessageBox(text, kind);
-    m_nJobsAsking -= job;
-    return answer;
-}
-
-std::optional<std::string> CUpdateDlg::AskForFile(const FileDialogRequest& request) {
-    const bool job = m_worker.OnWorkerThread();
-    m_nJobsAsking += job;
-    std::optional<std::string> chosen = m_view.OpenFileDialog(request);
-    m_nJobsAsking -= job;
-    return chosen;
+bool CUpdateDlg::HoldsVirtualTime(bool jobWaitsForUser) const {
+    return m_downloading.load() || (m_jobCount.load() > 0 && !jobWaitsForUser);
 }
 
 void CUpdateDlg::WaitForWorkers() {

@@ -177,9 +177,10 @@ public:
     // while a download runs.
     bool AnyWorkerRunning() const;
     // True while a job or a download may move the clock itself: what virtual time waits for.
-    // A job that waits for the user's answer to its box or dialog moves nothing, so time
-    // goes on meanwhile, as it does for a user who leaves the box open.
-    bool HoldsVirtualTime() const;
+    // A job waiting for a person's answer to its box or dialog (`jobWaitsForUser`, which only
+    // the window knows) moves nothing, so time goes on meanwhile, as it does for a person who
+    // leaves the box open.
+    bool HoldsVirtualTime(bool jobWaitsForUser) const;
     // Returns once the device worker has nothing to run and the download thread has ended
     // (window thread only; the hand-overs to the window thread may still wait in its queue).
     void WaitForWorkers();
@@ -213,9 +214,6 @@ private:
     // update_dlg.cpp
     void SetStatus(const std::string& text);
     void SetInfo(const std::string& text);
-    // A job's box and open dialog (any thread): the job waits for the user meanwhile.
-    MessageBoxResult AskUser(const std::string& text, MessageBoxKind kind);
-    std::optional<std::string> AskForFile(const FileDialogRequest& request);
     void ArmTimer(int id, int periodMs);                 // window thread; the box when refused
     void RunOnWindowThread(std::function<void()> task);  // any thread
     // Window thread: what DEVICE_JOB_RULES says of `job` now.
@@ -326,8 +324,6 @@ private:
     // for any thread.
     std::vector<DeviceJob> m_jobsInFlight;
     std::atomic<int> m_jobCount{0};
-    // Jobs waiting for the user's answer to a box or a dialog.
-    std::atomic<int> m_nJobsAsking{0};
     // The download thread runs (set and cleared on the window thread).
     std::atomic<bool> m_downloading{false};
     std::thread m_downloadThread;

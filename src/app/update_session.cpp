@@ -101,13 +101,15 @@ int CUpdateDlg::WriteApromForFamily(int nChipFamily) {
 
     // With no file loaded, the image descrambled by an earlier session is used again.
     if (g_APROMBuff.size() != 0 && !m_device.DecFirmware(info.decCheck)) {
-        AskUser(FileErrorText(m_device.m_usFileVID, m_device.m_usFilePID), MessageBoxKind::Warning);
+        m_view.MessageBox(FileErrorText(m_device.m_usFileVID, m_device.m_usFilePID),
+                          MessageBoxKind::Warning);
         return 0;
     }
     if (g_DecAPROMBuff.size() > info.imageLimit) {
-        AskUser(Fmt("Error! Aprom Size over!(Size(%d),Max:(%d)",
-                    static_cast<int>(g_DecAPROMBuff.size()), static_cast<int>(info.imageLimit)),
-                MessageBoxKind::Warning);
+        m_view.MessageBox(
+            Fmt("Error! Aprom Size over!(Size(%d),Max:(%d)",
+                static_cast<int>(g_DecAPROMBuff.size()), static_cast<int>(info.imageLimit)),
+            MessageBoxKind::Warning);
         return 0;
     }
     const int result = m_device.ProgramAprom(nChipFamily);

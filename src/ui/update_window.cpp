@@ -272,7 +272,10 @@ T CUpdateWindow::Served(T dismissed, F serve) {
         [this, call, serve] {
             if (Ended())
                 return;
+            // The worker waits meanwhile: for a person, when serve opens a box or a dialog.
+            ++m_nServingWorker;
             T result = serve();
+            --m_nServingWorker;
             {
                 std::lock_guard lock(m_callMutex);
                 call->result = std::move(result);

@@ -62,6 +62,9 @@ public:
     void PlaceOnWorkArea();
     // Runs the loop's ready work now (GUI thread). Any thread may ask for it with Kick().
     void Kick();
+    // A worker's call is being served (GUI thread): the worker waits, for a person when the
+    // call is a box or a dialog (the loop runs only inside those).
+    bool WorkerWaitsForUser() const { return m_nServingWorker > 0; }
 
     std::optional<DialogResult> Result() const;
     // Called on the window thread once the dialog has ended (the program leaves its loop).
@@ -135,6 +138,7 @@ private:
     std::optional<RunOutcome> m_lastOutcome;  // GUI thread
     QTimer m_pumpTimer;
     std::atomic<bool> m_bKickPending{false};
+    int m_nServingWorker = 0;  // GUI thread
 
     int m_nBackgroundId;
     QImage m_background;  // the picture at this screen's ratio; null: black face

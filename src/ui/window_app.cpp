@@ -62,8 +62,11 @@ int RunWindow(char* programPath, const WindowRun& run) {
 
     auto* window = new CUpdateWindow(host->Loop());
     // Closing the window ends the program without waiting for a running job: the controller
-    // is left to end with the process.
-    CUpdateDlg& dlg = host->StartController(*window, [window] { window->Kick(); });
+    // is left to end with the process. A job whose box waits for a person does not hold
+    // virtual time (--fast): the device's return and the timers come meanwhile, as in real
+    // time.
+    CUpdateDlg& dlg = host->StartController(
+        *window, [window] { window->Kick(); }, [window] { return window->WorkerWaitsForUser(); });
     window->Attach(dlg);
     window->SetOnEnded([] { QCoreApplication::exit(0); });
     if (!host->HotplugStarted())

@@ -97,9 +97,6 @@ TEST_F(FaultRoad, LoaderBackWhileTheFailuresBoxIsOpenStartsAgainOnceItIsAnswered
         StartWithFault(SimFault::Kind::Unplug, SESSION_EXCHANGES_BEFORE_WRITES + 5, 1'000);
     ASSERT_TRUE(RunUntil([&] { return boxOpen.load(); }));
     hold.WaitReached();
-    // The session waits for the user, not for the device: virtual time may go on meanwhile.
-    EXPECT_TRUE(m_dlg->AnyWorkerRunning());
-    EXPECT_FALSE(m_dlg->HoldsVirtualTime());
 
     // The user leaves the box open: the loader comes back and its START comes and goes.
     m_clock.Advance(2'000);

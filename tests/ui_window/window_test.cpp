@@ -228,8 +228,10 @@ TEST_F(WindowTest, AWorkersBoxBlocksTheWorkerWhileTheWindowGoesOn) {
     MessageBoxResult answer = MessageBoxResult::Ok;
     bool ran = false;
     bool answeredWhileShown = true;
+    bool waitsForUser = false;
     WhenBoxShows([&](QMessageBox* box) {
-        EXPECT_EQ(box->windowTitle(), WINDOW_TITLE);  // the program's name, not its file's
+        waitsForUser = m_window->WorkerWaitsForUser();  // virtual time may go on
+        EXPECT_EQ(box->windowTitle(), WINDOW_TITLE);    // the program's name, not its file's
         EXPECT_EQ(box->text(), "Updating firmware. \nDo you want to exit?");
         EXPECT_EQ(box->icon(), QMessageBox::Question);
         EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
@@ -249,6 +251,15 @@ TEST_F(WindowTest, AWorkersBoxBlocksTheWorkerWhileTheWindowGoesOn) {
     EXPECT_FALSE(answeredWhileShown);
     EXPECT_TRUE(ran);
     EXPECT_EQ(answer, MessageBoxResult::No);
+    EXPECT_TRUE(waitsForUser);
+    EXPECT_FALSE(m_window->WorkerWaitsForUser());
+    // The window's own question is no worker's wait.
+    WhenBoxShows([&](QMessageBox* box) {
+        waitsForUser = m_window->WorkerWaitsForUser();
+        box->button(QMessageBox::No)->click();
+    });
+    m_window->MessageBox("Updating firmware. \nDo you want to exit?", MessageBoxKind::Question);
+    EXPECT_FALSE(waitsForUser);
 }
 
 TEST_F(WindowTest, AfterTheEndAWaitingWorkerIsReleasedAndLaterCallsReturnAtOnce) {

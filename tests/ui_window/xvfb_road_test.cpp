@@ -401,8 +401,9 @@ TEST_F(FaultOnVirtualDisplay, FailureWithoutTheDeviceSaysWhatToDoWithAnEmptyBarA
 TEST_F(FaultOnVirtualDisplay, LoaderBackWhileTheFailuresBoxIsOpenStartsAgainOnceItIsAnswered) {
     if (!FindProgram("xdotool"))
         GTEST_SKIP() << "xdotool is not installed (scripts/ensure-deps.sh installs it)";
-    // 500: a write of the demonstration file's session; the loader is back a second later.
-    const pid_t pid = Start("fault_box_open", "fault=unplug@500,replug=1000ms");
+    // 500: a write of the demonstration file's session. The failed write waits out its 2 s
+    // bound, then its box opens; the loader is back 3 s after it left, under the box.
+    const pid_t pid = Start("fault_box_open", "fault=unplug@500,replug=3000ms");
 
     // Nobody answers the failure's box: the loader comes back meanwhile ...
     const std::optional<QImage> ready = WaitForShot("Ready to update!", false, 2);
