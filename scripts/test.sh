@@ -31,9 +31,10 @@ set -euo pipefail
 # file during a run does not change that run.
 {
 cd "$(dirname "$0")/.."
-# The window's test runs the program on a virtual X display that it starts itself and
-# answers its boxes with xdotool; the manual pages' test renders them with man.
-bash scripts/ensure-deps.sh xvfb xdotool man-db
+# The window's test runs the program on a virtual X display that it starts itself, answers
+# its boxes with xdotool and takes pictures of the screen with ImageMagick's import; the
+# manual pages' test renders them with man.
+bash scripts/ensure-deps.sh xvfb xdotool imagemagick man-db
 
 selected=("$@")
 jobs=$(nproc)
