@@ -32,8 +32,11 @@ set -euo pipefail
 {
 cd "$(dirname "$0")/.."
 # The window's test runs the program on a virtual X display that it starts itself and
-# answers its boxes with xdotool; the manual pages' test renders them with man.
-bash scripts/ensure-deps.sh xvfb xdotool man-db
+# answers its boxes with xdotool; its accessibility test adds a session bus, the
+# accessibility bus and the Python bindings that read it; the manual pages' test renders
+# them with man.
+bash scripts/ensure-deps.sh xvfb xdotool dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0 \
+  man-db
 
 selected=("$@")
 jobs=$(nproc)
