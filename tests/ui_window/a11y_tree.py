@@ -192,6 +192,17 @@ def run(pyatspi, GLib, procs, program, out):
             pass
 
     pyatspi.Registry.registerEventListener(on_name, "object:property-change:accessible-name")
+    moves = []  # the bar's values when its moves were announced
+
+    def on_value(event):
+        try:
+            if event.source.getRoleName() == "progress bar":
+                moves.append(event.source.queryValue().currentValue)
+        except Exception:
+            pass
+
+    pyatspi.Registry.registerEventListener(on_value, "object:property-change:accessible-value",
+                                           "object:value-changed")
 
     def serve_until(done, seconds):
         """Runs the bindings' event loop until done() holds; False on time out."""
@@ -276,6 +287,7 @@ def run(pyatspi, GLib, procs, program, out):
     # says what happened, announced once, and the lines that did not change say nothing
     # (a duplicate would come in the same burst: a short while more is served to catch it).
     announced.clear()
+    moves.clear()
     answered = []
 
     def failure_told():
@@ -297,6 +309,7 @@ def run(pyatspi, GLib, procs, program, out):
     if bars:
         check(bars[0].queryValue().currentValue == 0,
               f"the bar is empty after the failure: {describe(bars[0])}")
+    check(moves == [0], f"the bar's move to 0 is announced: {moves}")
     print(f"{len(failures)} checks failed" if failures else "all checks passed")
     return 1 if failures else 0
 
