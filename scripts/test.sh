@@ -32,9 +32,11 @@ set -euo pipefail
 {
 cd "$(dirname "$0")/.."
 # The window's test runs the program on a virtual X display that it starts itself, answers
-# its boxes with xdotool and takes pictures of the screen with ImageMagick's import; the
-# manual pages' test renders them with man.
-bash scripts/ensure-deps.sh xvfb xdotool imagemagick man-db
+# its boxes with xdotool and takes pictures of the screen with ImageMagick's import; its
+# accessibility test adds a session bus, the accessibility bus and the Python bindings that
+# read it; the manual pages' test renders them with man.
+bash scripts/ensure-deps.sh xvfb xdotool imagemagick dbus at-spi2-core python3-pyatspi \
+  gir1.2-atspi-2.0 man-db
 
 selected=("$@")
 jobs=$(nproc)

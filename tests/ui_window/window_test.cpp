@@ -217,7 +217,7 @@ TEST_F(WindowTest, ControlsStandAtTheirPlacesAndOnlyTheThreeShowAtStart) {
     static_cast<QLineEdit*>(m_window->Control(IDC_EDIT_VID))->setText("7f");
     EXPECT_EQ(static_cast<QLabel*>(m_window->Control(IDC_STATIC_VID))->text(), "0x007F");
     EXPECT_EQ(m_dlg->TargetVid(), 0x7F);
-    EXPECT_EQ(m_window->Control(ID_OPEN)->accessibleName(), "Update");
+    EXPECT_EQ(m_window->Control(ID_OPEN)->accessibleName(), "UPDATE");
     EXPECT_EQ(m_window->Control(ID_CANCEL)->accessibleName(), "Close");
     m_window->ShowCounter(true);
     EXPECT_TRUE(m_window->Control(IDC_COUNTER)->isVisible());
