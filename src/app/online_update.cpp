@@ -54,6 +54,8 @@ void CUpdateDlg::CheckForNewFirmware() {
     m_bCheckAnswers = true;
     SetInfo(TEXT_CHECKING);
     StartInfoDownload();
+    if (!m_downloading)
+        AnswerCheck("");  // no thread for it: nothing is checking
 }
 
 void CUpdateDlg::AnswerCheck(const std::string& text) {
