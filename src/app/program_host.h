@@ -45,8 +45,10 @@ public:
     // Creates the controller on `view` and the loop and connects it: timers and posted
     // commands, the busy rule of virtual time, the bus's scheduled events and the hot-plug
     // source, whose events reach the controller on the loop's thread (a window that pumps the
-    // loop hears of them through the loop's waker).
-    CUpdateDlg& StartController(IUpdateView& view);
+    // loop hears of them through the loop's waker). `jobWaitsForUser` (asked on the loop's
+    // thread) tells when the device worker's job waits for a person's answer to its box or
+    // dialog: virtual time then goes on. A view that answers at once passes none.
+    CUpdateDlg& StartController(IUpdateView& view, std::function<bool()> jobWaitsForUser = nullptr);
     // False when the hot-plug source could not start: arrivals are then never seen.
     bool HotplugStarted() const { return m_hotplugStarted; }
 

@@ -11,7 +11,7 @@ constexpr int BUSY_POLL_MS = 1;
 
 }  // namespace
 
-PumpStep PumpWindowLoop(CEventLoop& loop) {
+PumpStep PumpWindowLoop(CEventLoop& loop, bool workerRunning) {
     if (loop.HasQuit())
         return {};
     if (loop.RunOne())
@@ -19,7 +19,7 @@ PumpStep PumpWindowLoop(CEventLoop& loop) {
     if (loop.IsVirtualTime()) {
         // An idle virtual loop has moved the clock to its next deadline and fired it already;
         // while a worker runs, the worker moves the clock and the window looks again soon.
-        return {false, loop.IsBusy() ? std::optional<int>(BUSY_POLL_MS) : std::nullopt};
+        return {false, workerRunning ? std::optional<int>(BUSY_POLL_MS) : std::nullopt};
     }
     const std::optional<int64_t> next = loop.NextTimerDeadline();
     if (!next)

@@ -15,6 +15,7 @@ struct PumpStep {
     std::optional<int> laterMs;
 };
 // Runs one unit of the loop's work when one is ready. In virtual time an idle window waits for
-// the next post unless a worker moves the clock (the loop's busy rule; then it looks again in
-// 1 ms); in real time it looks again at the earliest deadline of the loop's timers.
-PumpStep PumpWindowLoop(CEventLoop& loop);
+// the next post unless a worker of the controller runs (it may move the clock, or wait for a
+// box and go on afterwards: the window looks again in 1 ms); in real time it looks again at
+// the earliest deadline of the loop's timers.
+PumpStep PumpWindowLoop(CEventLoop& loop, bool workerRunning);

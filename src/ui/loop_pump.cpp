@@ -3,7 +3,8 @@
 #include "app/event_loop.h"
 #include "face/window_loop.h"
 
-CQtLoopPump::CQtLoopPump(CEventLoop& loop) : m_loop(loop) {
+CQtLoopPump::CQtLoopPump(CEventLoop& loop, std::function<bool()> workerRunning)
+    : m_loop(loop), m_workerRunning(std::move(workerRunning)) {
     m_pumpTimer.setSingleShot(true);
     m_pumpTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_pumpTimer, &QTimer::timeout, this, [this] { Pump(); });
@@ -30,7 +31,7 @@ void CQtLoopPump::Pump() {
     // One unit of the loop's work per turn, then Qt's own events in the order they came (a
     // worker's repaint before the timer that it armed afterwards). A message box inside a
     // unit runs Qt's loop, which may pump again: the loop hands each unit out once.
-    const PumpStep step = PumpWindowLoop(m_loop);
+    const PumpStep step = PumpWindowLoop(m_loop, m_workerRunning && m_workerRunning());
     if (step.again)
         Kick();
     else if (step.laterMs)

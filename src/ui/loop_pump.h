@@ -6,13 +6,15 @@
 #include <QObject>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 
 class CEventLoop;
 
 class CQtLoopPump final : public QObject {
 public:
-    // The loop must outlive the pump. Create it on the GUI thread.
-    explicit CQtLoopPump(CEventLoop& loop);
+    // The loop must outlive the pump. Create it on the GUI thread. `workerRunning` (asked on
+    // the GUI thread) tells when a worker of the controller runs (see PumpWindowLoop).
+    CQtLoopPump(CEventLoop& loop, std::function<bool()> workerRunning);
     ~CQtLoopPump() override;
 
     // Runs the loop's ready work soon on the GUI thread (any thread).
@@ -23,6 +25,7 @@ private:
     void PumpAfter(int ms);
 
     CEventLoop& m_loop;
+    std::function<bool()> m_workerRunning;
     QTimer m_pumpTimer;
     std::atomic<bool> m_bKickPending{false};
 };

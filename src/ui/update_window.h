@@ -63,6 +63,9 @@ public:
     // Pumps the loop soon (any thread): its first turn, when nothing was posted yet (the
     // loop's waker does it for every post and timer).
     void Kick() { m_pump.Kick(); }
+    // A worker's call is being served (GUI thread): the worker waits, for a person when the
+    // call is a box or a dialog (the loop runs only inside those).
+    bool WorkerWaitsForUser() const { return m_nServingWorker > 0; }
 
     std::optional<DialogResult> Result() const;
     // Called on the window thread once the dialog has ended (the program leaves its loop).
@@ -94,8 +97,8 @@ public:
     std::optional<RunOutcome> LastOutcome() const { return m_lastOutcome; }  // GUI thread
 
     // The face's right-click menu: "Check for new firmware" asks the controller to look for a
-    // newer firmware on the update server (a newer one shows in the information line and
-    // brings the DOWNLOAD button, which downloads and applies it).
+    // newer firmware on the update server; the information line answers (a newer one brings
+    // the DOWNLOAD button, which downloads and applies it).
     QMenu* FaceMenu();
 
     // Composes the whole face into painter (client coordinates): the background, or black,
@@ -129,6 +132,7 @@ private:
     CUpdateDlg* m_pDlg = nullptr;
     std::optional<RunOutcome> m_lastOutcome;  // GUI thread
     CQtLoopPump m_pump;
+    int m_nServingWorker = 0;  // GUI thread
 
     int m_nBackgroundId;
     QImage m_background;  // the picture at this screen's ratio; null: black face

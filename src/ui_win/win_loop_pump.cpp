@@ -61,7 +61,7 @@ void CWinLoopPump::Kick() {
 
 void CWinLoopPump::Pump() {
     // One unit of the loop's work per turn, then the window's own messages in their order.
-    const PumpStep step = PumpWindowLoop(m_loop);
+    const PumpStep step = PumpWindowLoop(m_loop, m_workerRunning && m_workerRunning());
     if (step.again)
         Kick();
     else if (step.laterMs)

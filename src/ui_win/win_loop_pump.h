@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <utility>
 
 #include "ui_win/win32.h"
 
@@ -12,8 +14,10 @@ class CEventLoop;
 
 class CWinLoopPump {
 public:
-    // The loop must outlive the pump.
-    explicit CWinLoopPump(CEventLoop& loop) : m_loop(loop) {}
+    // The loop must outlive the pump. `workerRunning` (asked on the window thread) tells when
+    // a worker of the controller runs (see PumpWindowLoop).
+    CWinLoopPump(CEventLoop& loop, std::function<bool()> workerRunning)
+        : m_loop(loop), m_workerRunning(std::move(workerRunning)) {}
     CWinLoopPump(const CWinLoopPump&) = delete;
     CWinLoopPump& operator=(const CWinLoopPump&) = delete;
     ~CWinLoopPump();
@@ -30,6 +34,7 @@ private:
     void PumpAfter(int ms);
 
     CEventLoop& m_loop;
+    std::function<bool()> m_workerRunning;
     HWND m_hWnd = nullptr;
     std::atomic<bool> m_bKickPending{false};
 };

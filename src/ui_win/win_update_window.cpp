@@ -31,7 +31,7 @@ Gdiplus::Color ToColor(COLORREF c) {
 CWinUpdateWindow::CWinUpdateWindow(CEventLoop& loop)
     : m_loop(loop),
       m_threadId(GetCurrentThreadId()),
-      m_pump(loop),
+      m_pump(loop, [this] { return m_pDlg && m_pDlg->AnyWorkerRunning(); }),
       m_shots(CWinShots::FromEnvironment()) {}
 
 CWinUpdateWindow::~CWinUpdateWindow() {
@@ -405,7 +405,7 @@ void CWinUpdateWindow::ShowFaceMenu(POINT at) {
         TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, m_hWnd, nullptr);
     DestroyMenu(menu);
     if (chosen == MENU_CHECK_FIRMWARE && m_pDlg && !Ended())
-        m_pDlg->OnCommand(ID_FWINFODOWNLAD);
+        m_pDlg->OnCommand(ID_CHECK_NEW_FIRMWARE);
 }
 
 void CWinUpdateWindow::OnDropFiles(HDROP drop) {

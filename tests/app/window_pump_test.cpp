@@ -17,7 +17,9 @@ constexpr int64_t START = 1'000'000;
 struct PumpCase {
     const char* name;
     bool virtualTime;
-    std::function<void(CEventLoop&, bool& busy)> setUp;
+    std::function<void(CEventLoop&)> setUp;
+    bool busy;           // the loop's busy rule: a job holds virtual time
+    bool workerRunning;  // a worker of the controller runs (perhaps waiting for a box)
     bool again;
     std::optional<int> laterMs;
     std::vector<int> ticks;  // timers fired by the turn
@@ -40,28 +42,30 @@ TEST_P(WindowPump, OneTurn) {
     else
         loop.emplace(static_cast<IClock&>(m_clock));
     std::vector<int> ticks;
-    bool busy = false;
     loop->SetTimerHandler([&](int id) { ticks.push_back(id); });
-    loop->SetBusyPredicate([&] { return busy; });
-    c.setUp(*loop, busy);
+    loop->SetBusyPredicate([&] { return c.busy; });
+    c.setUp(*loop);
 
-    const PumpStep step = PumpWindowLoop(*loop);
+    const PumpStep step = PumpWindowLoop(*loop, c.workerRunning);
     EXPECT_EQ(step.again, c.again);
     EXPECT_EQ(step.laterMs, c.laterMs);
     EXPECT_EQ(ticks, c.ticks);
     EXPECT_EQ(m_clock.NowMs(), c.clockAfter);
 }
 
-void TwoTimers(CEventLoop& loop, bool&) {
+void TwoTimers(CEventLoop& loop) {
     loop.SetTimer(1, 5000);
     loop.SetTimer(2, 250);
 }
+void Nothing(CEventLoop&) {}
 
 INSTANTIATE_TEST_SUITE_P(
     Turns, WindowPump,
     ::testing::Values(PumpCase{.name = "RealTimePostRunsAndLooksAgainAtOnce",
                                .virtualTime = false,
-                               .setUp = [](CEventLoop& l, bool&) { l.Post([] {}); },
+                               .setUp = [](CEventLoop& l) { l.Post([] {}); },
+                               .busy = false,
+                               .workerRunning = false,
                                .again = true,
                                .laterMs = std::nullopt,
                                .ticks = {},
@@ -69,13 +73,17 @@ INSTANTIATE_TEST_SUITE_P(
                       PumpCase{.name = "RealTimeLooksAgainAtTheEarliestTimer",
                                .virtualTime = false,
                                .setUp = TwoTimers,
+                               .busy = false,
+                               .workerRunning = false,
                                .again = false,
                                .laterMs = 250,
                                .ticks = {},
                                .clockAfter = START},
                       PumpCase{.name = "RealTimeWithNothingWaitsForAPost",
                                .virtualTime = false,
-                               .setUp = [](CEventLoop&, bool&) {},
+                               .setUp = Nothing,
+                               .busy = false,
+                               .workerRunning = false,
                                .again = false,
                                .laterMs = std::nullopt,
                                .ticks = {},
@@ -83,11 +91,13 @@ INSTANTIATE_TEST_SUITE_P(
                       PumpCase{.name = "QuitLoopRunsNothing",
                                .virtualTime = false,
                                .setUp =
-                                   [](CEventLoop& l, bool&) {
+                                   [](CEventLoop& l) {
                                        l.SetTimer(3, 10);
                                        l.Post([] { ADD_FAILURE() << "ran after the quit"; });
                                        l.Quit();
                                    },
+                               .busy = false,
+                               .workerRunning = false,
                                .again = false,
                                .laterMs = std::nullopt,
                                .ticks = {},
@@ -95,24 +105,35 @@ INSTANTIATE_TEST_SUITE_P(
                       PumpCase{.name = "VirtualIdleFiresTheEarliestTimer",
                                .virtualTime = true,
                                .setUp = TwoTimers,
+                               .busy = false,
+                               .workerRunning = false,
                                .again = true,
                                .laterMs = std::nullopt,
                                .ticks = {2},
                                .clockAfter = START + 250},
                       PumpCase{.name = "VirtualBusyLooksAgainSoonWithoutMovingTime",
                                .virtualTime = true,
-                               .setUp =
-                                   [](CEventLoop& l, bool& busy) {
-                                       TwoTimers(l, busy);
-                                       busy = true;
-                                   },
+                               .setUp = TwoTimers,
+                               .busy = true,
+                               .workerRunning = true,
+                               .again = false,
+                               .laterMs = 1,
+                               .ticks = {},
+                               .clockAfter = START},
+                      PumpCase{.name = "VirtualWorkerWaitingForABoxKeepsTheWindowLooking",
+                               .virtualTime = true,
+                               .setUp = Nothing,
+                               .busy = false,
+                               .workerRunning = true,
                                .again = false,
                                .laterMs = 1,
                                .ticks = {},
                                .clockAfter = START},
                       PumpCase{.name = "VirtualWithNothingWaitsForAPost",
                                .virtualTime = true,
-                               .setUp = [](CEventLoop&, bool&) {},
+                               .setUp = Nothing,
+                               .busy = false,
+                               .workerRunning = false,
                                .again = false,
                                .laterMs = std::nullopt,
                                .ticks = {},
