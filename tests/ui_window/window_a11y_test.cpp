@@ -22,6 +22,7 @@
 #include "face/window_layout.h"
 #include "ui/controls/text_progress_ctrl.h"
 #include "ui/update_window.h"
+#include "ui_window/controller_on_window.h"
 
 namespace {
 
@@ -39,12 +40,7 @@ class WindowA11yTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_window = std::make_unique<CUpdateWindow>(m_loop);
-        m_dlg = std::make_unique<CUpdateDlg>(*m_window, m_loop);
-        m_loop.SetCommandHandler([this](int id) {
-            if (m_dlg)
-                m_dlg->OnCommand(id);
-        });
-        m_window->Attach(*m_dlg);
+        m_dlg = ControllerOn(*m_window, m_loop);
         m_window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
     }

@@ -39,6 +39,7 @@
 #include "ui/controls/text_progress_ctrl.h"
 #include "ui/update_window.h"
 #include "ui/window_app.h"
+#include "ui_window/controller_on_window.h"
 
 namespace {
 
@@ -81,12 +82,7 @@ protected:
     void Open(int backgroundId) {
         m_dlg.reset();
         m_window = std::make_unique<CUpdateWindow>(m_loop, backgroundId);
-        m_dlg = std::make_unique<CUpdateDlg>(*m_window, m_loop);
-        m_loop.SetCommandHandler([this](int id) {
-            if (m_dlg)
-                m_dlg->OnCommand(id);
-        });
-        m_window->Attach(*m_dlg);
+        m_dlg = ControllerOn(*m_window, m_loop);
         m_window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
     }
@@ -660,9 +656,7 @@ TEST(FirstSight, TheWindowPaintsBeforeTheDeviceIsAskedAnything) {
     SetHidBackend(&sight);
     CEventLoop loop{Clock()};
     auto window = std::make_unique<CUpdateWindow>(loop);
-    auto dlg = std::make_unique<CUpdateDlg>(*window, loop);
-    loop.SetCommandHandler([&dlg](int id) { dlg->OnCommand(id); });
-    window->Attach(*dlg);
+    std::unique_ptr<CUpdateDlg> dlg = ControllerOn(*window, loop);
     window->installEventFilter(&sight);
     StartWhenShown(*window, *dlg, ORVIK_DEMO_SUF);
     for (int i = 0; i < 2000 && dlg->AnyWorkerRunning(); ++i)
