@@ -213,6 +213,22 @@ benchmarks() {
   cmake --build "$release" -j "$jobs" --target benchmarks
 }
 
+# The lock rules (platform/thread_annotations.h) are checked at compile time: clang builds the
+# programs, and with them every library of src/, with -Wthread-safety as an error. Unoptimised
+# and without sanitizers or tests: only the compiler's analysis is wanted.
+thread_safety_build() {
+  bash scripts/ensure-deps.sh clang
+  local tree=build-thread-safety
+  CC=clang CXX=clang++ cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DORVIK_BUILD_TESTS=OFF -DORVIK_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$tree" -j "$jobs" --target orvik-update orvik-devsim
+  # And the rules are really checked: each of the five faults of this file is reported.
+  local faults=tests/platform/lock_rule_faults.cpp reported
+  reported=$(clang++ -std=c++20 -Isrc -Wthread-safety -Werror -fsyntax-only "$faults" 2>&1 |
+    grep -c 'error: .*-Wthread-safety' || true)
+  [ "$reported" -eq 5 ] || { echo "$faults: $reported of its 5 lock faults reported"; return 1; }
+}
+
 # Workers and the window thread meet in the controller: its tests run under TSan as well.
 tsan_tests() {
   local tsan=build-tsan
@@ -235,6 +251,7 @@ stage package package
 stage --background qemu bash tests/e2e/run-qemu.sh "$release"
 stage interruption interruption
 stage benchmarks benchmarks
+stage thread-safety thread_safety_build
 stage tsan tsan_tests
 # The parsers of outside bytes under libFuzzer: each target's seed corpus is replayed, then it
 # is fuzzed for 20 s (clang, its own build folder).

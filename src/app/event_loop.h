@@ -16,11 +16,11 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "clock/clock.h"
+#include "platform/mutex.h"
 
 class CEventLoop {
 public:
@@ -39,17 +39,17 @@ public:
     bool IsVirtualTime() const { return m_virtual != nullptr; }
 
     // Queues a task for the loop's thread (any thread). Tasks run in the order posted.
-    void Post(Task task);
+    void Post(Task task) EXCLUDES(m_mutex);
 
     // Receives every timer tick (window thread). Set before the first SetTimer.
-    void SetTimerHandler(std::function<void(int id)> handler);
+    void SetTimerHandler(std::function<void(int id)> handler) EXCLUDES(m_mutex);
     // Arms timer `id` to tick every periodMs (> 0) from now; an armed id restarts its period.
     // Returns false for a period <= 0. Any thread.
-    bool SetTimer(int id, int periodMs);
-    void KillTimer(int id);  // Any thread; no effect on an id that is not armed.
-    bool IsTimerArmed(int id) const;
+    bool SetTimer(int id, int periodMs) EXCLUDES(m_mutex);
+    void KillTimer(int id) EXCLUDES(m_mutex);  // Any thread; no effect on an id that is not armed.
+    bool IsTimerArmed(int id) const EXCLUDES(m_mutex);
     // Clock time of the timer's next tick, or nullopt when it is not armed.
-    std::optional<int64_t> TimerDeadline(int id) const;
+    std::optional<int64_t> TimerDeadline(int id) const EXCLUDES(m_mutex);
 
     // Virtual time: true while a worker of the program runs (it moves the clock itself, and
     // the loop must not jump the clock under it). Called on the loop's thread.
@@ -77,8 +77,8 @@ public:
     void RunFor(int64_t ms);
 
     // Makes Run/RunUntil return after the current unit of work (any thread).
-    void Quit();
-    bool HasQuit() const;
+    void Quit() EXCLUDES(m_mutex);
+    bool HasQuit() const EXCLUDES(m_mutex);
 
 private:
     struct Timer {
@@ -96,20 +96,20 @@ private:
         Idle,    // virtual time: nothing is due before the limit and nothing is busy
     };
     // One step; `limit` bounds how far an idle virtual loop may move the clock.
-    StepResult Step(std::optional<int64_t> limit, bool mayWait);
-    std::optional<int64_t> NextDeadlineLocked() const;
+    StepResult Step(std::optional<int64_t> limit, bool mayWait) EXCLUDES(m_mutex);
+    std::optional<int64_t> NextDeadlineLocked() const REQUIRES(m_mutex);
     std::optional<int64_t> NextWakeTime() const;
     bool Busy() const;
 
     IClock& m_clock;
     IManualClock* m_virtual = nullptr;
 
-    mutable std::mutex m_mutex;
+    mutable CMutex m_mutex;
     std::condition_variable m_cv;
-    std::deque<Task> m_tasks;
-    std::map<int, Timer> m_timers;
-    std::function<void(int)> m_timerHandler;
+    std::deque<Task> m_tasks GUARDED_BY(m_mutex);
+    std::map<int, Timer> m_timers GUARDED_BY(m_mutex);
+    std::function<void(int)> m_timerHandler GUARDED_BY(m_mutex);
     std::function<bool()> m_busy;
     std::vector<WakeSource> m_wakeSources;
-    bool m_quit = false;
+    bool m_quit GUARDED_BY(m_mutex) = false;
 };

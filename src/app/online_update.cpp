@@ -24,12 +24,12 @@ void CUpdateDlg::SetSkipVersionCheck(bool skip) {
 }
 
 CUpdateDlg::OnlineCheck CUpdateDlg::LastOnlineCheck() const {
-    std::lock_guard lock(m_textMutex);
+    CMutexLock lock(m_textMutex);
     return m_online;
 }
 
 std::string CUpdateDlg::DownloadFile() const {
-    std::lock_guard lock(m_textMutex);
+    CMutexLock lock(m_textMutex);
     return m_online.scan.strDownloadFile;
 }
 
@@ -46,7 +46,7 @@ void CUpdateDlg::StartInfoDownload() {
 void CUpdateDlg::StartFirmwareDownload() {
     std::string url, file;
     {
-        std::lock_guard lock(m_textMutex);
+        CMutexLock lock(m_textMutex);
         url = m_online.scan.strDownloadUrl;
         file = m_online.scan.strDownloadFile;
     }
@@ -103,7 +103,7 @@ bool CUpdateDlg::LoadFirmwareInfo(std::vector<std::string>& lines) {
         ReportOnlineFailure("cannot read the info file " + m_strInfoFile);
         return false;
     }
-    std::lock_guard lock(m_textMutex);
+    CMutexLock lock(m_textMutex);
     m_listUpgradeFiles = lines;
     return true;
 }
@@ -129,7 +129,7 @@ void CUpdateDlg::ScanFirmwareInfo(const std::vector<std::string>& lines) {
             check.scan);
     }
     {
-        std::lock_guard lock(m_textMutex);
+        CMutexLock lock(m_textMutex);
         m_online = check;
     }
     if (!device) {
@@ -151,7 +151,7 @@ void CUpdateDlg::DownloadFirmware() {
     std::string url, file;
     FileExpectation expect;
     {
-        std::lock_guard lock(m_textMutex);
+        CMutexLock lock(m_textMutex);
         url = m_online.scan.strDownloadUrl;
         file = m_online.scan.strDownloadFile;
         expect.ids = m_online.device;

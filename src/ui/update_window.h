@@ -22,7 +22,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,6 +29,7 @@
 
 #include "app/event_loop.h"
 #include "app/update_view.h"
+#include "platform/mutex.h"
 #include "ui/controls/draw_helpers.h"
 
 class CUpdateDlg;
@@ -63,7 +63,7 @@ public:
     // Runs the loop's ready work now (GUI thread). Any thread may ask for it with Kick().
     void Kick();
 
-    std::optional<DialogResult> Result() const;
+    std::optional<DialogResult> Result() const EXCLUDES(m_callMutex);
     // Called on the window thread once the dialog has ended (the program leaves its loop).
     void SetOnEnded(std::function<void()> onEnded) { m_onEnded = std::move(onEnded); }
     // The test pictures of window_shots.h are on (ORVIK_WINDOW_SHOTS).
@@ -121,7 +121,7 @@ private:
     void Pump();
     void SchedulePump(int ms);
     bool IsWindowThread() const;
-    bool Ended() const;
+    bool Ended() const EXCLUDES(m_callMutex);
     void StatusMayHaveChanged();
     // Runs serve on the GUI thread and returns its result; a worker waits for it. After
     // EndDialog (or when it comes in meanwhile) the caller gets dismissed.
@@ -163,9 +163,9 @@ private:
     std::unique_ptr<CWindowShots> m_shots;
     std::string m_strLastStatus;  // GUI thread: what the status line showed last
 
-    mutable std::mutex m_callMutex;
+    mutable CMutex m_callMutex;
     std::condition_variable m_callServed;
-    bool m_bEnded = false;
-    std::optional<DialogResult> m_result;
+    bool m_bEnded GUARDED_BY(m_callMutex) = false;
+    std::optional<DialogResult> m_result GUARDED_BY(m_callMutex);
     std::function<void()> m_onEnded;
 };

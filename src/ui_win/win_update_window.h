@@ -18,13 +18,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "app/event_loop.h"
 #include "app/update_view.h"
+#include "platform/mutex.h"
 #include "ui_win/win_controls.h"
 #include "ui_win/win_gdip.h"
 
@@ -47,7 +47,7 @@ public:
     void Kick();
     // Runs the message loop until the dialog has ended.
     void RunMessageLoop();
-    std::optional<DialogResult> Result() const;
+    std::optional<DialogResult> Result() const EXCLUDES(m_mutex);
     // 2 above one and a half times the standard scale (2x pictures), else 1.
     int Scale() const { return m_nScale; }
     const CFaceFonts& Fonts() const { return *m_fonts; }
@@ -83,7 +83,7 @@ private:
     void Pump();
     void SchedulePump(int ms);
     bool IsWindowThread() const;
-    bool Ended() const;
+    bool Ended() const EXCLUDES(m_mutex);
     void StatusMayHaveChanged();
     void ShowFaceMenu(POINT at);
     void OnDropFiles(HDROP drop);
@@ -119,7 +119,7 @@ private:
     std::string m_strLastStatus;
     std::unique_ptr<CWinShots> m_shots;
 
-    mutable std::mutex m_mutex;
-    bool m_bEnded = false;
-    std::optional<DialogResult> m_result;
+    mutable CMutex m_mutex;
+    bool m_bEnded GUARDED_BY(m_mutex) = false;
+    std::optional<DialogResult> m_result GUARDED_BY(m_mutex);
 };
