@@ -214,14 +214,24 @@ benchmarks() {
 }
 
 # The lock rules (platform/thread_annotations.h) are checked at compile time: clang builds the
-# programs, and with them every library of src/, with -Wthread-safety as an error. Unoptimised
-# and without sanitizers or tests: only the compiler's analysis is wanted.
+# programs, and with them every library of src/, with -Wthread-safety as an error, and reads
+# the Windows-only window and HID sources. Unoptimised and without sanitizers or tests: only
+# the compiler's analysis is wanted.
 thread_safety_build() {
   bash scripts/ensure-deps.sh clang
   local tree=build-thread-safety
   CC=clang CXX=clang++ cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DORVIK_BUILD_TESTS=OFF -DORVIK_BUILD_BENCH=OFF >/dev/null
   cmake --build "$tree" -j "$jobs" --target orvik-update orvik-devsim
+  # The Windows window and HID backend, which only the cross build compiles, are read by clang
+  # for the mingw target (syntax and the analysis, no code).
+  bash scripts/ensure-deps.sh g++-mingw-w64-x86-64-posix
+  local cxx
+  cxx=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")/include/c++
+  printf '%s\0' src/ui_win/*.cpp src/hid/win/*.cpp |
+    xargs -0 -n 1 -P "$jobs" clang++ --target=x86_64-w64-mingw32 -isystem "$cxx" \
+      -isystem "$cxx/x86_64-w64-mingw32" -Isrc -I"$tree/generated" -std=c++20 \
+      -D_POSIX_THREAD_SAFE_FUNCTIONS=200112L -Wall -Wextra -Werror -Wthread-safety -fsyntax-only
   # And the rules are really checked: each of the five faults of this file is reported.
   local faults=tests/platform/lock_rule_faults.cpp reported
   reported=$(clang++ -std=c++20 -Isrc -Wthread-safety -Werror -fsyntax-only "$faults" 2>&1 |
