@@ -31,9 +31,12 @@ set -euo pipefail
 # file during a run does not change that run.
 {
 cd "$(dirname "$0")/.."
-# The window's test runs the program on a virtual X display that it starts itself and
-# answers its boxes with xdotool; the manual pages' test renders them with man.
-bash scripts/ensure-deps.sh xvfb xdotool man-db
+# The window's test runs the program on a virtual X display that it starts itself, answers
+# its boxes with xdotool and takes pictures of the screen with ImageMagick's import; its
+# accessibility test adds a session bus, the accessibility bus and the Python bindings that
+# read it; the manual pages' test renders them with man.
+bash scripts/ensure-deps.sh xvfb xdotool imagemagick dbus at-spi2-core python3-pyatspi \
+  gir1.2-atspi-2.0 man-db
 
 selected=("$@")
 jobs=$(nproc)

@@ -30,6 +30,18 @@ inline constexpr const char* TEXT_DEVICE_LOST =
     "The device was disconnected. Plug it in again and the update resumes.";
 inline constexpr const char* TEXT_DROP_IGNORED =
     "The device is busy: the dropped file was ignored.";
+// The information line's answers to the user's "Check for new firmware".
+inline constexpr const char* TEXT_CHECKING = "Checking for new firmware\u2026";
+inline constexpr const char* TEXT_LATEST = "This is the latest firmware.";
+inline constexpr const char* TEXT_CHECK_NOT_OFFERED = "The server has no firmware for this device.";
+inline constexpr const char* TEXT_CHECK_NO_DEVICE =
+    "No device to check: plug it in and check again.";
+inline constexpr const char* TEXT_CHECK_UNREACHABLE = "The update server cannot be reached.";
+inline constexpr const char* TEXT_CHECK_REFUSED = "The update server refused the download.";
+inline constexpr const char* TEXT_CHECK_UNREADABLE =
+    "The firmware list from the server is unreadable.";
+inline constexpr const char* TEXT_CHECK_NOT_SAVED = "The firmware list cannot be saved here.";
+inline constexpr const char* TEXT_CHECK_BUSY = "The device is busy: check again when it is free.";
 inline constexpr const char* TEXT_ONLY_ONE_FILE =
     "Only one file can be processed, only the first file is processed.";
 inline constexpr const char* TEXT_DIRECTORY = "Directory is not processed.";

@@ -3,6 +3,7 @@
 // the device worker.
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "app/dlg_texts.h"
 #include "app/update_dlg.h"
@@ -42,6 +43,63 @@ void CUpdateDlg::StartInfoDownload() {
     StartDownloadThread([this] { DownloadFirmwareInfo(); });
     m_view.SetWaitCursor(false);
 }
+
+void CUpdateDlg::CheckForNewFirmware() {
+    if (AdmitJob(DeviceJob::InfoDownload) != Admission::Run) {
+        // A check of the user's own that still runs answers when it ends.
+        if (!m_bCheckAnswers)
+            SetInfo(TEXT_CHECK_BUSY);
+        return;
+    }
+    m_bCheckAnswers = true;
+    SetInfo(TEXT_CHECKING);
+    StartInfoDownload();
+    if (!m_downloading)
+        AnswerCheck("");  // no thread for it: nothing is checking
+}
+
+void CUpdateDlg::AnswerCheck(const std::string& text) {
+    if (std::exchange(m_bCheckAnswers, false))
+        SetInfo(text);
+}
+
+namespace {
+
+std::string OfferText(uint32_t version) {
+    return Fmt("Ver %X.%X%X available", version >> 16 & 0xFF, version >> 8 & 0xFF, version & 0xFF);
+}
+
+// Why the firmware list did not arrive, in the user's terms.
+const char* CheckFailure(const DownloadResult& result) {
+    switch (result.status) {
+        case DownloadStatus::TransferFailed:
+        case DownloadStatus::Aborted:
+            return TEXT_CHECK_UNREACHABLE;
+        case DownloadStatus::Refused:
+        case DownloadStatus::HttpError:
+            return TEXT_CHECK_REFUSED;
+        case DownloadStatus::TooLarge:
+        case DownloadStatus::Rejected:
+            return TEXT_CHECK_UNREADABLE;
+        case DownloadStatus::CannotWrite:
+        case DownloadStatus::Ok:
+            break;
+    }
+    return TEXT_CHECK_NOT_SAVED;
+}
+
+// What a scan found, in the user's terms.
+std::string CheckAnswer(const CUpdateDlg::OnlineCheck& check) {
+    if (check.device == UsbIds{0, 0})
+        return TEXT_CHECK_NO_DEVICE;
+    if (check.scan.nInfoCount == 0)
+        return TEXT_CHECK_UNREADABLE;  // not one usable line
+    if (!check.scan.bMatched)
+        return TEXT_CHECK_NOT_OFFERED;
+    return check.scan.bNewFirmware ? OfferText(check.scan.dwInfoVersion) : TEXT_LATEST;
+}
+
+}  // namespace
 
 void CUpdateDlg::StartFirmwareDownload() {
     std::string url, file;
@@ -87,14 +145,21 @@ void CUpdateDlg::DownloadFirmwareInfo() {
     std::error_code ec;
     if (!m_strInfoFile.empty())
         std::filesystem::remove(PathFromUtf8(m_strInfoFile), ec);
+    const DownloadResult result = Download(m_strInfoUrl, m_strInfoFile, INFO_FILE_LIMIT, {});
+    if (!result.Ok()) {
+        EndDownloadThread([this, why = CheckFailure(result)] { AnswerCheck(why); });
+        return;
+    }
     std::vector<std::string> lines;
-    if (!Download(m_strInfoUrl, m_strInfoFile, INFO_FILE_LIMIT, {}) || !LoadFirmwareInfo(lines)) {
-        EndDownloadThread(nullptr);
+    if (!LoadFirmwareInfo(lines)) {
+        EndDownloadThread([this] { AnswerCheck(TEXT_CHECK_UNREADABLE); });
         return;
     }
     // The scan asks the attached application for its version: a job for the device.
     EndDownloadThread([this, lines = std::move(lines)] {
-        PostDeviceJob(DeviceJob::InfoDownload, [this, lines] { ScanFirmwareInfo(lines); });
+        PostDeviceJob(
+            DeviceJob::InfoDownload, [this, lines] { ScanFirmwareInfo(lines); },
+            [this] { AnswerCheck(CheckAnswer(LastOnlineCheck())); });
     });
 }
 
@@ -140,8 +205,7 @@ void CUpdateDlg::ScanFirmwareInfo(const std::vector<std::string>& lines) {
     if (check.scan.bMatched && check.scan.bNewFirmware) {
         // A newer firmware is offered: the information line says which, and the download
         // control appears.
-        const uint32_t v = check.scan.dwInfoVersion;
-        SetInfo(Fmt("Ver %X.%X%X available", v >> 16 & 0xFF, v >> 8 & 0xFF, v & 0xFF));
+        SetInfo(OfferText(check.scan.dwInfoVersion));
         RunOnWindowThread([this] { m_view.ShowDownloadButton(true); });
     }
     DeliverOutcome({RunKind::Download, Outcome::Completed, "", ""});
@@ -160,8 +224,8 @@ void CUpdateDlg::DownloadFirmware() {
     // The bytes are checked before they replace an earlier file of the name.
     expect.signatureChecked = SessionWillCheckSignature(m_device);
     if (!Download(url, file, FIRMWARE_FILE_LIMIT, [&expect](std::span<const uint8_t> body) {
-            return FirmwareFileRefusal(body, expect);
-        })) {
+             return FirmwareFileRefusal(body, expect);
+         }).Ok()) {
         EndDownloadThread(nullptr);
         return;
     }
@@ -196,11 +260,11 @@ void CUpdateDlg::ApplyDownload() {
     PrepareTargetAndWatch(file);
 }
 
-bool CUpdateDlg::Download(const std::string& url, const std::string& path, uint64_t maxBytes,
-                          const BodyCheck& check) {
+DownloadResult CUpdateDlg::Download(const std::string& url, const std::string& path,
+                                    uint64_t maxBytes, const BodyCheck& check) {
     if (path.empty()) {
         ReportOnlineFailure("cannot download " + url + ": " + std::string(TEXT_NO_DATA_FOLDER));
-        return false;
+        return {DownloadStatus::CannotWrite, TEXT_NO_DATA_FOLDER};
     }
     std::error_code ec;
     std::filesystem::create_directories(PathFromUtf8(m_strProgramDir), ec);
@@ -211,7 +275,7 @@ bool CUpdateDlg::Download(const std::string& url, const std::string& path, uint6
         ReportOnlineFailure("refused " + url + ": " + result.detail + "; nothing was replaced");
     else if (!result.Ok())
         ReportOnlineFailure("cannot download " + url + ": " + result.detail);
-    return result.Ok();
+    return result;
 }
 
 void CUpdateDlg::ReportOnlineFailure(const std::string& text) {

@@ -12,7 +12,8 @@ void CProgramHost::SetOwnTimers(std::function<bool(int id)> filter) {
     m_ownTimers = std::move(filter);
 }
 
-CUpdateDlg& CProgramHost::StartController(IUpdateView& view, std::function<void()> wake) {
+CUpdateDlg& CProgramHost::StartController(IUpdateView& view, std::function<void()> wake,
+                                          std::function<bool()> jobWaitsForUser) {
     m_dlg = std::make_unique<CUpdateDlg>(view);
     CUpdateDlg& dlg = *m_dlg;
     CEventLoop& loop = *m_loop;
@@ -21,8 +22,11 @@ CUpdateDlg& CProgramHost::StartController(IUpdateView& view, std::function<void(
             dlg.OnTimer(id);
     });
     if (loop.IsVirtualTime()) {
-        // Virtual time does not jump under a running job, which moves the clock itself.
-        loop.SetBusyPredicate([&dlg] { return dlg.AnyWorkerRunning(); });
+        // Virtual time does not jump under a running job, which moves the clock itself; a job
+        // waiting for the user's answer does not hold it.
+        loop.SetBusyPredicate([&dlg, waits = std::move(jobWaitsForUser)] {
+            return dlg.HoldsVirtualTime(waits && waits());
+        });
         if (m_backends.nextBusEvent && m_backends.pumpBus)
             loop.AddWakeSource(m_backends.nextBusEvent, m_backends.pumpBus);
     } else if (m_backends.startBusThread) {

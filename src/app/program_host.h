@@ -45,7 +45,11 @@ public:
     // Creates the controller on `view` and connects it: timers, the busy rule of virtual
     // time, the bus's scheduled events and the hot-plug source, whose events reach the
     // controller on the loop's thread (`wake` then tells a window that pumps the loop).
-    CUpdateDlg& StartController(IUpdateView& view, std::function<void()> wake = nullptr);
+    // `jobWaitsForUser` (asked on the loop's thread) tells when the device worker's job waits
+    // for a person's answer to its box or dialog: virtual time then goes on. A view that
+    // answers at once passes none.
+    CUpdateDlg& StartController(IUpdateView& view, std::function<void()> wake = nullptr,
+                                std::function<bool()> jobWaitsForUser = nullptr);
     // False when the hot-plug source could not start: arrivals are then never seen.
     bool HotplugStarted() const { return m_hotplugStarted; }
 

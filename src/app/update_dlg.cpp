@@ -145,6 +145,9 @@ void CUpdateDlg::OnCommand(int id) {
         case ID_FWINFODOWNLAD:
             StartInfoDownload();
             break;
+        case ID_CHECK_NEW_FIRMWARE:
+            CheckForNewFirmware();
+            break;
         case ID_WINDOW_TASK: {
             std::function<void()> task;
             {
@@ -440,6 +443,10 @@ void CUpdateDlg::PostDeviceJob(DeviceJob job, std::function<void()> work,
 
 bool CUpdateDlg::AnyWorkerRunning() const {
     return m_jobCount.load() > 0 || m_downloading.load();
+}
+
+bool CUpdateDlg::HoldsVirtualTime(bool jobWaitsForUser) const {
+    return m_downloading.load() || (m_jobCount.load() > 0 && !jobWaitsForUser);
 }
 
 void CUpdateDlg::WaitForWorkers() {

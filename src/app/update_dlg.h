@@ -66,6 +66,9 @@ enum : int {
     // Internal: runs the oldest task the device worker or the download thread handed to the
     // window thread.
     ID_WINDOW_TASK = 33001,
+    // The face menu's "Check for new firmware": FWINFODOWNLAD chosen by the user, so the
+    // information line answers it (the check is quiet otherwise).
+    ID_CHECK_NEW_FIRMWARE = 33002,
 };
 
 // Engineering edits and their labels.
@@ -175,6 +178,11 @@ public:
     // True from a job's posting until the window thread has run the rest of its handler, and
     // while a download runs.
     bool AnyWorkerRunning() const;
+    // True while a job or a download may move the clock itself: what virtual time waits for.
+    // A job waiting for a person's answer to its box or dialog (`jobWaitsForUser`, which only
+    // the window knows) moves nothing, so time goes on meanwhile, as it does for a person who
+    // leaves the box open.
+    bool HoldsVirtualTime(bool jobWaitsForUser) const;
     // Returns once the device worker has nothing to run and the download thread has ended
     // (window thread only; the hand-overs to the window thread may still wait in its queue).
     void WaitForWorkers();
@@ -280,6 +288,10 @@ private:
 
     // online_update.cpp
     void StartInfoDownload();
+    // The user's own check: the information line says it runs, then what it found.
+    void CheckForNewFirmware();
+    // Window thread: the answer to the user's check, when one waits for it.
+    void AnswerCheck(const std::string& text);
     void StartFirmwareDownload();
     // Window thread: runs `body` on the download thread.
     void StartDownloadThread(std::function<void()> body);
@@ -290,8 +302,8 @@ private:
     void ScanFirmwareInfo(const std::vector<std::string>& lines);
     void DownloadFirmware();
     void ApplyDownload();
-    bool Download(const std::string& url, const std::string& path, uint64_t maxBytes,
-                  const BodyCheck& check);
+    DownloadResult Download(const std::string& url, const std::string& path, uint64_t maxBytes,
+                            const BodyCheck& check);
     void ReportOnlineFailure(const std::string& text);
     std::string DownloadFile() const EXCLUDES(m_textMutex);
 
@@ -339,6 +351,8 @@ private:
     // A START came while a job still ran and was refused (window thread).
     bool m_bStartRefused = false;
     bool m_bCloseWhenAnswered = false;
+    // The user chose "Check for new firmware" and its answer is still to come (window thread).
+    bool m_bCheckAnswers = false;
 
     std::atomic<bool> m_loaderReady{false};
     std::atomic<int> m_bUpdateRequested{0};

@@ -34,6 +34,7 @@
 #include "ui/controls/gdip_button.h"
 #include "ui/controls/static_counter.h"
 #include "ui/controls/text_progress_ctrl.h"
+#include "ui/window_accessible.h"
 #include "ui/window_shots.h"
 
 namespace {
@@ -59,6 +60,7 @@ CUpdateWindow::CUpdateWindow(CEventLoop& loop, int backgroundId)
       m_loop(loop),
       m_nBackgroundId(backgroundId),
       m_shots(CWindowShots::FromEnvironment()) {
+    InstallWindowAccessibility();
     setWindowTitle(WINDOW_TITLE);
     setWindowIcon(LoadAppIcon());
     setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
@@ -96,7 +98,8 @@ void CUpdateWindow::CreateControls() {
                     // The face shows "UPDATE"; the window text stays the template's "OPEN".
                     button->SetFaceText(UPDATE_FACE_TEXT, UPDATE_FACE_TEXT_COLOR, DT_BUTTON_FACE);
                     button->setText(text);
-                    button->setAccessibleName("Update");
+                    // Named as the person sees it (and as the idle hint calls it).
+                    button->setAccessibleName(UPDATE_FACE_TEXT);
                     m_btnUpdate = button;
                 }
                 const int id = place.id;
@@ -110,6 +113,7 @@ void CUpdateWindow::CreateControls() {
             case ControlKind::Progress: {
                 m_progress = new CTextProgressCtrl(this);
                 SetUpWindowProgress(*m_progress);
+                m_progress->setAccessibleName("Progress");
                 w = m_progress;
                 break;
             }
@@ -204,6 +208,7 @@ void CUpdateWindow::showEvent(QShowEvent* event) {
 void CUpdateWindow::SetIdleHint(bool on) {
     m_bIdleHint = on;
     update();
+    StatusMayHaveChanged();
 }
 
 QWidget* CUpdateWindow::Control(int id) const {
@@ -272,7 +277,10 @@ T CUpdateWindow::Served(T dismissed, F serve) {
         [this, call, serve] {
             if (Ended())
                 return;
+            // The worker waits meanwhile: for a person, when serve opens a box or a dialog.
+            ++m_nServingWorker;
             T result = serve();
+            --m_nServingWorker;
             {
                 CMutexLock lock(m_callMutex);
                 call->result = std::move(result);
@@ -357,14 +365,22 @@ void CUpdateWindow::Invalidate(const std::optional<ViewRect>& area) {
 void CUpdateWindow::StatusMayHaveChanged() {
     if (!m_pDlg)
         return;
-    m_infoAccessible->setAccessibleName(QString::fromStdString(m_pDlg->Info()));
-    m_versionAccessible->setAccessibleName(QString::fromStdString(m_pDlg->FileVersion()));
+    // Every repaint comes here: a name is set only when its text changed, so that each change
+    // is announced once. The labels carry their text as their name only (a label's text
+    // would be announced besides).
+    auto readerText = [](QLabel* label, const std::string& text) {
+        const QString name = QString::fromStdString(text);
+        if (label->accessibleName() != name)
+            label->setAccessibleName(name);
+    };
+    readerText(m_infoAccessible, m_pDlg->Info());
+    readerText(m_versionAccessible, m_pDlg->FileVersion());
     const std::string status = m_pDlg->Status();
+    // The status line reads what it shows: the idle hint while it has nothing else.
+    readerText(m_statusAccessible, status.empty() && m_bIdleHint ? IDLE_HINT : status);
     if (status == m_strLastStatus)
         return;
     m_strLastStatus = status;
-    // One announcement per change: the name alone changes (a label's text would add its own).
-    m_statusAccessible->setAccessibleName(QString::fromStdString(status));
     if (m_shots)
         m_shots->Take(*this, m_progress->GetPos(), status);
 }
@@ -607,7 +623,7 @@ QMenu* CUpdateWindow::FaceMenu() {
         QAction* check = m_faceMenu->addAction(QString::fromUtf8(CHECK_FIRMWARE_MENU_TEXT));
         connect(check, &QAction::triggered, this, [this] {
             if (m_pDlg && !Ended())
-                m_pDlg->OnCommand(ID_FWINFODOWNLAD);
+                m_pDlg->OnCommand(ID_CHECK_NEW_FIRMWARE);
         });
     }
     return m_faceMenu;

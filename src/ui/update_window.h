@@ -62,6 +62,9 @@ public:
     void PlaceOnWorkArea();
     // Runs the loop's ready work now (GUI thread). Any thread may ask for it with Kick().
     void Kick();
+    // A worker's call is being served (GUI thread): the worker waits, for a person when the
+    // call is a box or a dialog (the loop runs only inside those).
+    bool WorkerWaitsForUser() const { return m_nServingWorker > 0; }
 
     std::optional<DialogResult> Result() const EXCLUDES(m_callMutex);
     // Called on the window thread once the dialog has ended (the program leaves its loop).
@@ -96,8 +99,8 @@ public:
     std::optional<RunOutcome> LastOutcome() const { return m_lastOutcome; }  // GUI thread
 
     // The face's right-click menu: "Check for new firmware" asks the controller to look for a
-    // newer firmware on the update server (a newer one shows in the information line and
-    // brings the DOWNLOAD button, which downloads and applies it).
+    // newer firmware on the update server; the information line answers (a newer one brings
+    // the DOWNLOAD button, which downloads and applies it).
     QMenu* FaceMenu();
 
     // Composes the whole face into painter (client coordinates): the background, or black,
@@ -135,6 +138,7 @@ private:
     std::optional<RunOutcome> m_lastOutcome;  // GUI thread
     QTimer m_pumpTimer;
     std::atomic<bool> m_bKickPending{false};
+    int m_nServingWorker = 0;  // GUI thread
 
     int m_nBackgroundId;
     QImage m_background;  // the picture at this screen's ratio; null: black face

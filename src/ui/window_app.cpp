@@ -35,6 +35,16 @@ void ShowAndWaitUntilExposed(QWidget& window) {
 
 }  // namespace
 
+void StartWhenShown(CUpdateWindow& window, CUpdateDlg& dlg, const std::string& updateFile) {
+    // The window is on the screen and painted before the start-up asks the device anything
+    // (the identification runs on the device worker and its result comes through the loop),
+    // so a person sees it at once whatever the device does.
+    ShowAndWaitUntilExposed(window);
+    window.repaint();
+    dlg.OnInitDialog(updateFile);
+    window.Kick();
+}
+
 int RunWindow(char* programPath, const WindowRun& run) {
     // Never destroyed: the process ends right after the dialog (see RunWindow's contract).
     auto* host = new CProgramHost(run.backends);
@@ -52,26 +62,22 @@ int RunWindow(char* programPath, const WindowRun& run) {
 
     auto* window = new CUpdateWindow(host->Loop());
     // Closing the window ends the program without waiting for a running job: the controller
-    // is left to end with the process.
-    CUpdateDlg& dlg = host->StartController(*window, [window] { window->Kick(); });
+    // is left to end with the process. A job whose box waits for a person does not hold
+    // virtual time (--fast): the device's return and the timers come meanwhile, as in real
+    // time.
+    CUpdateDlg& dlg = host->StartController(
+        *window, [window] { window->Kick(); }, [window] { return window->WorkerWaitsForUser(); });
     window->Attach(dlg);
     window->SetOnEnded([] { QCoreApplication::exit(0); });
     if (!host->HotplugStarted())
         std::fprintf(stderr, "orvik-update: device notifications are not available\n");
 
-    // The start-up only posts the identification to the device worker, so the window is on
-    // the screen at once; its result arrives through the loop. For test pictures the window
-    // is exposed first, so that the first one shows it.
     window->PlaceOnWorkArea();
-    if (window->TakesShots())
-        ShowAndWaitUntilExposed(*window);
     window->SetIdleHint(run.updateFile.empty());
     if (!run.serverUrl.empty())
         dlg.SetServerUrl(run.serverUrl);
-    dlg.OnInitDialog(run.updateFile);
     window->ShowEngineeringIds();
-    window->show();
-    window->Kick();
+    StartWhenShown(*window, dlg, run.updateFile);
     app->exec();
 
     const std::optional<DialogResult> result = window->Result();

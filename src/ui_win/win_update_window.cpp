@@ -451,7 +451,7 @@ void CWinUpdateWindow::ShowFaceMenu(POINT at) {
         TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, m_hWnd, nullptr);
     DestroyMenu(menu);
     if (chosen == MENU_CHECK_FIRMWARE && m_pDlg && !Ended())
-        m_pDlg->OnCommand(ID_FWINFODOWNLAD);
+        m_pDlg->OnCommand(ID_CHECK_NEW_FIRMWARE);
 }
 
 void CWinUpdateWindow::OnDropFiles(HDROP drop) {

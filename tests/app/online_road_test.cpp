@@ -298,6 +298,7 @@ TEST_F(OnlineRoad, AFailedInfoDownloadRemovesTheEarlierCopyAndScansNothing) {
     Start("");
     CheckOnline();  // the server has no info file
     EXPECT_FALSE(m_dlg->LastOnlineCheck().bInfoLoaded);
+    EXPECT_EQ(m_view.Infos(), std::vector<std::string>{});  // a check nobody chose is quiet
     EXPECT_EQ(FilesIn(m_dir.Path("data")), std::vector<std::string>{});
     ASSERT_EQ(Failures().size(), 1u);
     EXPECT_NE(Failures()[0].find("/QVNUpdate/QVNFWInfoV1.txt: the server answered HTTP 404"),
@@ -306,6 +307,81 @@ TEST_F(OnlineRoad, AFailedInfoDownloadRemovesTheEarlierCopyAndScansNothing) {
     m_dlg->OnCommand(ID_DOWNLOAD);
     EXPECT_FALSE(m_dlg->AnyWorkerRunning());
     EXPECT_EQ(m_server->Requests().size(), 1u);
+}
+
+// ---- "Check for new firmware", chosen by the user, answers in the information line ----
+
+constexpr const char* CHECKING = "Checking for new firmware\u2026";
+
+struct UserCheckCase {
+    const char* name;
+    std::string info;  // the server's info file; empty: it has none
+    bool attached;     // the K61 (version 1.0.0) is there
+    bool serverUp;     // false: nobody listens at the server's address
+    std::string answer;
+};
+void PrintTo(const UserCheckCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UserCheck : public OnlineRoad, public testing::WithParamInterface<UserCheckCase> {};
+
+TEST_P(UserCheck, SaysItChecksThenWhatItFound) {
+    const UserCheckCase& c = GetParam();
+    if (c.attached)
+        Attach(Device(3));
+    if (!c.info.empty())
+        m_dir.Write("www/" + std::string(INFO_PATH),
+                    std::vector<uint8_t>(c.info.begin(), c.info.end()));
+    if (!c.serverUp)
+        m_dlg->SetServerUrl("http://127.0.0.1:1");
+    Start("");
+
+    m_dlg->OnCommand(ID_CHECK_NEW_FIRMWARE);
+    EXPECT_EQ(m_dlg->Info(), CHECKING);
+    m_dlg->OnCommand(ID_CHECK_NEW_FIRMWARE);  // a second click while it runs changes nothing
+    ASSERT_TRUE(RunUntil([this] { return !m_dlg->AnyWorkerRunning(); }));
+    m_loop.RunFor(0);
+    EXPECT_EQ(m_view.Infos(), (std::vector<std::string>{CHECKING, c.answer}));
+    EXPECT_EQ(m_server->Requests().size(), c.serverUp ? 1u : 0u);
+    EXPECT_TRUE(m_view.Boxes().empty());
+    EXPECT_EQ(m_dlg->Status(), "");
+}
+
+std::vector<UserCheckCase> UserChecks() {
+    const std::string k61 = "Orvik K61\t0x6C201A01\t";
+    std::string huge(INFO_FILE_LIMIT + 1, '#');
+    return {
+        {"Newer", k61 + "2.1.3\tK61_0213.suf\r\n", true, true, "Ver 2.13 available"},
+        {"Same", k61 + "1.0.0\tK61_0100.suf\r\n", true, true, "This is the latest firmware."},
+        {"OtherDevicesOnly", "Other\t0x6C20E110\t9.9.9\tk87.suf\r\n", true, true,
+         "The server has no firmware for this device."},
+        {"NoDevice", k61 + "2.1.3\tK61_0213.suf\r\n", false, true,
+         "No device to check: plug it in and check again."},
+        {"NoInfoFile", "", true, true, "The update server refused the download."},
+        {"NoUsableLine", "<html>Moved</html>\r\n", true, true,
+         "The firmware list from the server is unreadable."},
+        {"Oversized", huge, true, true, "The firmware list from the server is unreadable."},
+        {"Unreachable", "", true, false, "The update server cannot be reached."},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, UserCheck, testing::ValuesIn(UserChecks()),
+                         CaseName<UserCheckCase>);
+
+TEST_F(OnlineRoad, UserCheckWhileTheDeviceIsBusySaysSoAndLeavesTheStatusAlone) {
+    Attach(Device(3));
+    Offer("K61_0213.suf", "2.1.3", PackSuf(K61, Image()));
+    Start(File("K61_0100_a.suf", K61, Image()));
+    ASSERT_TRUE(RunUntil([this] { return m_view.CountStatus("Update in progress~") > 0; }));
+    ASSERT_TRUE(m_dlg->AnyWorkerRunning());
+    const std::string status = m_dlg->Status();
+    m_dlg->OnCommand(ID_CHECK_NEW_FIRMWARE);
+    EXPECT_EQ(m_dlg->Info(), "The device is busy: check again when it is free.");
+    EXPECT_EQ(m_dlg->Status(), status);
+    ASSERT_TRUE(RunUntilEnded());
+    EXPECT_EQ(m_dlg->UpdateCount(), 1);
+    EXPECT_EQ(m_server->Requests(), std::vector<std::string>{});
 }
 
 }  // namespace

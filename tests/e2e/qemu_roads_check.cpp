@@ -1,7 +1,7 @@
 // What the qemu guest handed back from its console roads (tests/e2e/run-qemu.sh runs the
 // guest, then this check with ORVIK_E2E_RESULTS and ORVIK_E2E_IMAGE): for each road the exit
-// status and lines of orvik-update, and what orvik-devsim's flash holds at the end, compared
-// with the image that was sent.
+// status and lines of orvik-update, and what orvik-devsim's flash holds at the end (read back
+// from its state file on the roads that keep one), compared with the image that was sent.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,8 +19,10 @@ struct Road {
     int exitCode = -1;
     std::vector<std::string> out;  // orvik-update's standard output, progress lines left out
     std::vector<std::string> err;
-    std::vector<std::string> dev;  // orvik-devsim's standard output
-    std::string text;              // the whole block, for failure messages
+    std::vector<std::string> dev;   // orvik-devsim's standard output
+    int devExit = -1;               // how orvik-devsim ended, on roads with a state file
+    std::vector<std::string> show;  // what orvik-devsim --show read from that file after
+    std::string text;               // the whole block, for failure messages
 };
 
 std::string Env(const char* name) {
@@ -52,6 +54,10 @@ std::map<std::string, Road> ReadRoads(const std::string& path) {
             road.err.push_back(value);
         } else if (key == "dev") {
             road.dev.push_back(value);
+        } else if (key == "devexit") {
+            road.devExit = std::atoi(value.c_str());
+        } else if (key == "show") {
+            road.show.push_back(value);
         } else if (key == "end") {
             current.clear();
         }
@@ -82,6 +88,10 @@ struct RoadCase {
     std::vector<std::string> out;
     std::vector<std::string> err;
     std::vector<std::string> dev;
+    // Roads with a state file: how orvik-devsim ended (137: killed), and the lines --show
+    // read from the file, where the device's flash is checked instead of in `dev`.
+    int devExit = -1;
+    std::vector<std::string> show = {};
 };
 
 // The lines of a road that ends with the new version shown.
@@ -129,6 +139,27 @@ const RoadCase ROADS[] = {
      COMPLETED,
      {},
      {"attached: loader 6B11:3F00, 1 interface", "removed: restart into the application"}},
+    // orvik-devsim killed at its 370th exchange, once the loader has carried out the 75th
+    // write packet (56 bytes each): the device is left in its loader, APROM half written.
+    {.name = "devsim-killed",
+     .exitCode = 1,
+     .imageWritten = false,
+     .out = {"message: ERROR: Read fail(19)!", "message: Error Update(4144/8192)!",
+             "status: The device was disconnected. Plug it in again and the update resumes."},
+     .err = {"orvik-update: no completed update after 10 s"},
+     .dev = {"attached: application 6C20:1A01, 2 interfaces", "removed: restart into the loader",
+             "attached: loader 6B10:3F00, 1 interface"},
+     .devExit = 128 + 9,  // SIGKILL
+     .show = {"running: loader 6B10:3F00", "aprom: 4200 bytes"}},
+    // Started again on the same state: the device is back in its loader, and the unmodified
+    // program's second run takes it from there.
+    {.name = "devsim-killed-again",
+     .exitCode = 0,
+     .imageWritten = true,
+     .out = COMPLETED,
+     .err = {},
+     .dev = {"attached: loader 6B10:3F00, 1 interface", "removed: restart into the application"},
+     .devExit = 0},
     {"no-udevd",
      0,
      true,
@@ -136,6 +167,11 @@ const RoadCase ROADS[] = {
      {"come from the kernel's own events"},
      {"removed: restart into the application"}},
 };
+
+// A failing case is named by its road, not by its bytes.
+void PrintTo(const RoadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GuestRoad : public testing::TestWithParam<RoadCase> {};
 
@@ -153,13 +189,20 @@ TEST_P(GuestRoad, EndsAsExpectedWithTheDeviceHoldingWhatWasSent) {
         EXPECT_TRUE(HasLineWith(road.err, line)) << line;
     for (const std::string& line : c.dev)
         EXPECT_TRUE(HasLineWith(road.dev, line)) << line;
+    const bool onStateFile = c.devExit >= 0;
+    if (onStateFile) {
+        EXPECT_EQ(road.devExit, c.devExit);
+    }
+    for (const std::string& line : c.show)
+        EXPECT_TRUE(HasLineWith(road.show, line)) << line;
+    const std::vector<std::string>& flash = onStateFile ? road.show : road.dev;
     const std::string digest = ImageDigestLine();
     if (c.imageWritten) {
-        EXPECT_TRUE(HasLineWith(road.dev, "running: application 6C20:1A01"));
-        EXPECT_TRUE(HasLineWith(road.dev, digest)) << digest;
+        EXPECT_TRUE(HasLineWith(flash, "running: application 6C20:1A01"));
+        EXPECT_TRUE(HasLineWith(flash, digest)) << digest;
     } else {
-        EXPECT_FALSE(HasLineWith(road.dev, digest));
-        EXPECT_TRUE(HasLineWith(road.dev, "aprom: "));
+        EXPECT_FALSE(HasLineWith(flash, digest));
+        EXPECT_TRUE(HasLineWith(flash, "aprom: "));
     }
 }
 

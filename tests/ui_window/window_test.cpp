@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -31,10 +32,12 @@
 #include "app/event_loop.h"
 #include "app/update_dlg.h"
 #include "face/window_layout.h"
+#include "hid/hid_backend.h"
 #include "online/downloader.h"
 #include "ui/controls/draw_helpers.h"
 #include "ui/controls/text_progress_ctrl.h"
 #include "ui/update_window.h"
+#include "ui/window_app.h"
 
 namespace {
 
@@ -214,7 +217,7 @@ TEST_F(WindowTest, ControlsStandAtTheirPlacesAndOnlyTheThreeShowAtStart) {
     static_cast<QLineEdit*>(m_window->Control(IDC_EDIT_VID))->setText("7f");
     EXPECT_EQ(static_cast<QLabel*>(m_window->Control(IDC_STATIC_VID))->text(), "0x007F");
     EXPECT_EQ(m_dlg->TargetVid(), 0x7F);
-    EXPECT_EQ(m_window->Control(ID_OPEN)->accessibleName(), "Update");
+    EXPECT_EQ(m_window->Control(ID_OPEN)->accessibleName(), "UPDATE");
     EXPECT_EQ(m_window->Control(ID_CANCEL)->accessibleName(), "Close");
     m_window->ShowCounter(true);
     EXPECT_TRUE(m_window->Control(IDC_COUNTER)->isVisible());
@@ -225,8 +228,10 @@ TEST_F(WindowTest, AWorkersBoxBlocksTheWorkerWhileTheWindowGoesOn) {
     MessageBoxResult answer = MessageBoxResult::Ok;
     bool ran = false;
     bool answeredWhileShown = true;
+    bool waitsForUser = false;
     WhenBoxShows([&](QMessageBox* box) {
-        EXPECT_EQ(box->windowTitle(), WINDOW_TITLE);  // the program's name, not its file's
+        waitsForUser = m_window->WorkerWaitsForUser();  // virtual time may go on
+        EXPECT_EQ(box->windowTitle(), WINDOW_TITLE);    // the program's name, not its file's
         EXPECT_EQ(box->text(), "Updating firmware. \nDo you want to exit?");
         EXPECT_EQ(box->icon(), QMessageBox::Question);
         EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
@@ -246,6 +251,15 @@ TEST_F(WindowTest, AWorkersBoxBlocksTheWorkerWhileTheWindowGoesOn) {
     EXPECT_FALSE(answeredWhileShown);
     EXPECT_TRUE(ran);
     EXPECT_EQ(answer, MessageBoxResult::No);
+    EXPECT_TRUE(waitsForUser);
+    EXPECT_FALSE(m_window->WorkerWaitsForUser());
+    // The window's own question is no worker's wait.
+    WhenBoxShows([&](QMessageBox* box) {
+        waitsForUser = m_window->WorkerWaitsForUser();
+        box->button(QMessageBox::No)->click();
+    });
+    m_window->MessageBox("Updating firmware. \nDo you want to exit?", MessageBoxKind::Question);
+    EXPECT_FALSE(waitsForUser);
 }
 
 TEST_F(WindowTest, AfterTheEndAWaitingWorkerIsReleasedAndLaterCallsReturnAtOnce) {
@@ -372,9 +386,30 @@ TEST_F(WindowTest, TheFaceMenuChecksTheServerAndANewerFirmwareShowsTheDownloadBu
     QMenu* menu = m_window->FaceMenu();
     ASSERT_EQ(menu->actions().size(), 1);
     EXPECT_EQ(menu->actions()[0]->text(), "Check for new firmware");
+    const QImage before = Face();
     menu->actions()[0]->trigger();
+    EXPECT_EQ(m_dlg->Info(), "Checking for new firmware\u2026");
     ASSERT_TRUE(ServeUntil([&] { return !downloader.Urls().empty(); }));
     EXPECT_EQ(downloader.Urls()[0], "http://127.0.0.1:9/QVNUpdate/QVNFWInfoV1.txt");
+    // The command the user chose answers in the information line.
+    ASSERT_TRUE(ServeUntil([&] { return !m_dlg->AnyWorkerRunning(); }));
+    ASSERT_TRUE(
+        ServeUntil([&] { return m_dlg->Info() == "The update server refused the download."; }));
+    QTest::qWait(20);
+    const QImage after = Face();
+    const QRect info(INFO_RECT.left, INFO_RECT.top, INFO_RECT.right - INFO_RECT.left,
+                     INFO_RECT.bottom - INFO_RECT.top);
+    int changed = 0, outside = 0;
+    for (int y = 0; y < after.height(); ++y) {
+        for (int x = 0; x < after.width(); ++x) {
+            const bool differs = before.pixel(x, y) != after.pixel(x, y);
+            (info.contains(x, y) ? changed : outside) += differs;
+        }
+    }
+    EXPECT_GT(changed, 100);
+    EXPECT_EQ(outside, 0);
+    if (m_window->TakesShots())
+        after.save("check_answer.png");
 
     QWidget* download = m_window->Control(ID_DOWNLOAD);
     EXPECT_FALSE(download->isVisible());
@@ -476,6 +511,18 @@ INSTANTIATE_TEST_SUITE_P(
         FixedText{"DropIgnored", CaptionText::Info,
                   "The device is busy: the dropped file was ignored."},
         FixedText{"UpdateCount", CaptionText::Info, "Update Count = 1"},
+        FixedText{"Checking", CaptionText::Info, "Checking for new firmware\u2026"},
+        FixedText{"Latest", CaptionText::Info, "This is the latest firmware."},
+        FixedText{"NotOffered", CaptionText::Info, "The server has no firmware for this device."},
+        FixedText{"NoDeviceToCheck", CaptionText::Info,
+                  "No device to check: plug it in and check again."},
+        FixedText{"Unreachable", CaptionText::Info, "The update server cannot be reached."},
+        FixedText{"Refused", CaptionText::Info, "The update server refused the download."},
+        FixedText{"Unreadable", CaptionText::Info,
+                  "The firmware list from the server is unreadable."},
+        FixedText{"NotSaved", CaptionText::Info, "The firmware list cannot be saved here."},
+        FixedText{"CheckBusy", CaptionText::Info,
+                  "The device is busy: check again when it is free."},
         FixedText{"Version", CaptionText::FileVersion, "01.05"}),
     [](const ::testing::TestParamInfo<FixedText>& info) { return std::string(info.param.name); });
 
@@ -547,6 +594,66 @@ TEST_F(WindowTest, EnterOnTheCloseQuestionAnswersNo) {
     EXPECT_EQ(
         m_window->MessageBox("Updating firmware. \nDo you want to exit?", MessageBoxKind::Question),
         MessageBoxResult::No);
+}
+
+// ---- First sight ----
+
+// Writes into one list what happened first: the window's paints and the device's calls (a bus
+// with no device on it).
+class FirstSight : public QObject, public IHidBackend {
+public:
+    std::vector<std::string> Order() {
+        std::lock_guard lock(m_mutex);
+        return m_order;
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            Note("paint");
+        return false;
+    }
+    std::vector<HidInterfaceInfo> Enumerate(std::optional<UsbIds>) override {
+        Note("device");
+        return {};
+    }
+    HidHandle Open(const std::string&, HidAccess) override {
+        Note("device");
+        return INVALID_HID_HANDLE;
+    }
+    HidResult Write(HidHandle, std::span<const uint8_t>, int) override { return {}; }
+    HidResult Read(HidHandle, std::span<uint8_t>, int) override { return {}; }
+    void Cancel(HidHandle) override {}
+    void Close(HidHandle) override {}
+
+private:
+    void Note(const std::string& what) {
+        std::lock_guard lock(m_mutex);
+        if (m_order.empty() || m_order.back() != what)
+            m_order.push_back(what);
+    }
+    std::mutex m_mutex;
+    std::vector<std::string> m_order;
+};
+
+TEST(FirstSight, TheWindowPaintsBeforeTheDeviceIsAskedAnything) {
+    FirstSight sight;
+    SetHidBackend(&sight);
+    CEventLoop loop{Clock()};
+    auto window = std::make_unique<CUpdateWindow>(loop);
+    auto dlg = std::make_unique<CUpdateDlg>(*window);
+    window->Attach(*dlg);
+    window->installEventFilter(&sight);
+    StartWhenShown(*window, *dlg, ORVIK_DEMO_SUF);
+    for (int i = 0; i < 2000 && dlg->AnyWorkerRunning(); ++i)
+        QTest::qWait(1);
+    window->removeEventFilter(&sight);
+    const std::vector<std::string> order = sight.Order();
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order[0], "paint");
+    EXPECT_NE(std::find(order.begin(), order.end(), "device"), order.end());
+    EXPECT_EQ(dlg->Status(), "Orvik K61 Wired I can not find the device.");
+    dlg.reset();
+    window.reset();
+    SetHidBackend(nullptr);
 }
 
 }  // namespace

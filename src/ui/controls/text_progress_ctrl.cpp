@@ -1,5 +1,6 @@
 #include "ui/controls/text_progress_ctrl.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPaintEvent>
@@ -77,6 +78,16 @@ void CTextProgressCtrl::RepaintNow() {
         repaint();
 }
 
+int CTextProgressCtrl::Moved(int old) {
+    RepaintNow();
+    // Screen readers hear the bar's value change (nothing is sent while none listens).
+    if (m_state.GetPos() != old) {
+        QAccessibleValueChangeEvent event(this, m_state.GetPos());
+        QAccessible::updateAccessibility(&event);
+    }
+    return old;
+}
+
 // A paint with a range covers the whole bar, so nothing is erased before it; with an empty
 // range it draws nothing and the parent's pixels show instead of stale ones.
 void CTextProgressCtrl::UpdateOpaque() {
@@ -90,15 +101,11 @@ uint32_t CTextProgressCtrl::SetRange(uint32_t packed) {
 }
 
 int CTextProgressCtrl::SetPos(int pos) {
-    const int old = m_state.SetPos(pos);
-    RepaintNow();
-    return old;
+    return Moved(m_state.SetPos(pos));
 }
 
 int CTextProgressCtrl::DeltaPos(int delta) {
-    const int old = m_state.DeltaPos(delta);
-    RepaintNow();
-    return old;
+    return Moved(m_state.DeltaPos(delta));
 }
 
 int CTextProgressCtrl::SetStep(int step) {
@@ -106,9 +113,7 @@ int CTextProgressCtrl::SetStep(int step) {
 }
 
 int CTextProgressCtrl::StepIt() {
-    const int old = m_state.StepIt();
-    RepaintNow();
-    return old;
+    return Moved(m_state.StepIt());
 }
 
 uint32_t CTextProgressCtrl::SetRange32(int minimum, int maximum) {

@@ -58,6 +58,8 @@ protected:
 
 private:
     void RepaintNow();
+    // After a position change from old: repaints and announces the new value; returns old.
+    int Moved(int old);
     void UpdateOpaque();
 
     CTextProgressState m_state;
