@@ -216,6 +216,32 @@ benchmarks() {
   cmake --build "$release" -j "$jobs" --target benchmarks
 }
 
+# The lock rules (platform/thread_annotations.h) are checked at compile time: clang builds the
+# programs, and with them every library of src/, with -Wthread-safety as an error, and reads
+# the Windows-only window and HID sources. Unoptimised and without sanitizers or tests: only
+# the compiler's analysis is wanted.
+thread_safety_build() {
+  bash scripts/ensure-deps.sh clang
+  local tree=build-thread-safety
+  CC=clang CXX=clang++ cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DORVIK_BUILD_TESTS=OFF -DORVIK_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$tree" -j "$jobs" --target orvik-update orvik-devsim
+  # The Windows window and HID backend, which only the cross build compiles, are read by clang
+  # for the mingw target (syntax and the analysis, no code).
+  bash scripts/ensure-deps.sh g++-mingw-w64-x86-64-posix
+  local cxx
+  cxx=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")/include/c++
+  printf '%s\0' src/ui_win/*.cpp src/hid/win/*.cpp |
+    xargs -0 -n 1 -P "$jobs" clang++ --target=x86_64-w64-mingw32 -isystem "$cxx" \
+      -isystem "$cxx/x86_64-w64-mingw32" -Isrc -I"$tree/generated" -std=c++20 \
+      -D_POSIX_THREAD_SAFE_FUNCTIONS=200112L -Wall -Wextra -Werror -Wthread-safety -fsyntax-only
+  # And the rules are really checked: each of the five faults of this file is reported.
+  local faults=tests/platform/lock_rule_faults.cpp reported
+  reported=$(clang++ -std=c++20 -Isrc -Wthread-safety -Werror -fsyntax-only "$faults" 2>&1 |
+    grep -c 'error: .*-Wthread-safety' || true)
+  [ "$reported" -eq 5 ] || { echo "$faults: $reported of its 5 lock faults reported"; return 1; }
+}
+
 # Workers and the window thread meet in the controller: its tests run under TSan as well.
 tsan_tests() {
   local tsan=build-tsan
@@ -238,6 +264,7 @@ stage package package
 stage --background qemu bash tests/e2e/run-qemu.sh "$release"
 stage interruption interruption
 stage benchmarks benchmarks
+stage thread-safety thread_safety_build
 stage tsan tsan_tests
 # The parsers of outside bytes under libFuzzer: each target's seed corpus is replayed, then it
 # is fuzzed for 20 s (clang, its own build folder).

@@ -38,7 +38,7 @@ CDeviceWorker::~CDeviceWorker() {
 
 void CDeviceWorker::Post(std::function<void()> work) {
     {
-        std::lock_guard lock(m_mutex);
+        CMutexLock lock(m_mutex);
         if (m_stopping)
             return;
         m_queue.push_back(std::move(work));
@@ -47,13 +47,14 @@ void CDeviceWorker::Post(std::function<void()> work) {
 }
 
 void CDeviceWorker::WaitIdle() {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_stopping || (!m_running && m_queue.empty()); });
+    CMutexLock lock(m_mutex);
+    lock.Wait(m_changed,
+              [this]() REQUIRES(m_mutex) { return m_stopping || (!m_running && m_queue.empty()); });
 }
 
 void CDeviceWorker::Stop() {
     {
-        std::lock_guard lock(m_mutex);
+        CMutexLock lock(m_mutex);
         m_stopping = true;
         m_queue.clear();
     }
@@ -63,18 +64,18 @@ void CDeviceWorker::Stop() {
 }
 
 void CDeviceWorker::Run() {
-    std::unique_lock lock(m_mutex);
+    CMutexLock lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+        lock.Wait(m_changed, [this]() REQUIRES(m_mutex) { return m_stopping || !m_queue.empty(); });
         if (m_queue.empty())
             return;  // stopping
         std::function<void()> work = std::move(m_queue.front());
         m_queue.pop_front();
         m_running = true;
-        lock.unlock();
+        lock.Unlock();
         work();
         work = nullptr;
-        lock.lock();
+        lock.Lock();
         m_running = false;
         m_changed.notify_all();
     }

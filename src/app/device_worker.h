@@ -10,9 +10,10 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <span>
 #include <thread>
+
+#include "platform/mutex.h"
 
 // Every piece of work that touches the device, and the two downloads, whose commands are
 // refused like the device's while it is busy.
@@ -82,21 +83,21 @@ public:
     ~CDeviceWorker();
 
     // Any thread. Work posted after Stop() is discarded.
-    void Post(std::function<void()> work);
+    void Post(std::function<void()> work) EXCLUDES(m_mutex);
     // Returns once no work runs or waits (any thread but the worker's).
-    void WaitIdle();
+    void WaitIdle() EXCLUDES(m_mutex);
     // Lets the running work end, discards the waiting work and joins the thread.
-    void Stop();
+    void Stop() EXCLUDES(m_mutex);
     bool OnWorkerThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
     std::thread::id ThreadId() const { return m_thread.get_id(); }
 
 private:
-    void Run();
+    void Run() EXCLUDES(m_mutex);
 
-    std::mutex m_mutex;
+    CMutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<std::function<void()>> m_queue;
-    bool m_running = false;  // a piece of work runs
-    bool m_stopping = false;
+    std::deque<std::function<void()>> m_queue GUARDED_BY(m_mutex);
+    bool m_running GUARDED_BY(m_mutex) = false;  // a piece of work runs
+    bool m_stopping GUARDED_BY(m_mutex) = false;
     std::thread m_thread;  // last: started once the members above exist
 };

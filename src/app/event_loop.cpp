@@ -18,7 +18,7 @@ CEventLoop::~CEventLoop() = default;
 
 void CEventLoop::Post(Task task) {
     {
-        std::lock_guard lock(m_mutex);
+        CMutexLock lock(m_mutex);
         m_tasks.push_back(std::move(task));
     }
     m_cv.notify_all();
@@ -37,13 +37,13 @@ void CEventLoop::SetCommandHandler(std::function<void(int)> handler) {
 }
 
 void CEventLoop::SetWaker(const void* owner, std::function<void()> wake) {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     m_wakerOwner = owner;
     m_waker = std::make_shared<const std::function<void()>>(std::move(wake));
 }
 
 void CEventLoop::RemoveWaker(const void* owner) {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     if (m_wakerOwner != owner)
         return;
     m_wakerOwner = nullptr;
@@ -53,7 +53,7 @@ void CEventLoop::RemoveWaker(const void* owner) {
 void CEventLoop::Wake() const {
     std::shared_ptr<const std::function<void()>> waker;
     {
-        std::lock_guard lock(m_mutex);
+        CMutexLock lock(m_mutex);
         waker = m_waker;
     }
     if (waker && *waker)
@@ -61,7 +61,7 @@ void CEventLoop::Wake() const {
 }
 
 void CEventLoop::SetTimerHandler(std::function<void(int)> handler) {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     m_timerHandler = std::move(handler);
 }
 
@@ -69,7 +69,7 @@ bool CEventLoop::SetTimer(int id, int periodMs) {
     if (periodMs <= 0)
         return false;
     {
-        std::lock_guard lock(m_mutex);
+        CMutexLock lock(m_mutex);
         m_timers[id] = Timer{periodMs, m_clock.NowMs() + periodMs};
     }
     m_cv.notify_all();
@@ -79,19 +79,19 @@ bool CEventLoop::SetTimer(int id, int periodMs) {
 
 void CEventLoop::KillTimer(int id) {
     {
-        std::lock_guard lock(m_mutex);
+        CMutexLock lock(m_mutex);
         m_timers.erase(id);
     }
     m_cv.notify_all();
 }
 
 bool CEventLoop::IsTimerArmed(int id) const {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     return m_timers.count(id) != 0;
 }
 
 std::optional<int64_t> CEventLoop::TimerDeadline(int id) const {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     auto it = m_timers.find(id);
     if (it == m_timers.end())
         return std::nullopt;
@@ -99,7 +99,7 @@ std::optional<int64_t> CEventLoop::TimerDeadline(int id) const {
 }
 
 std::optional<int64_t> CEventLoop::NextTimerDeadline() const {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     return NextDeadlineLocked();
 }
 
@@ -113,14 +113,14 @@ void CEventLoop::AddWakeSource(NextTimeFn next, Task fire) {
 
 void CEventLoop::Quit() {
     {
-        std::lock_guard lock(m_mutex);
+        CMutexLock lock(m_mutex);
         m_quit = true;
     }
     m_cv.notify_all();
 }
 
 bool CEventLoop::HasQuit() const {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     return m_quit;
 }
 
@@ -149,13 +149,13 @@ std::optional<int64_t> CEventLoop::NextWakeTime() const {
 
 CEventLoop::StepResult CEventLoop::Step(std::optional<int64_t> limit, bool mayWait) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        std::unique_lock lock(m_mutex);
+        CMutexLock lock(m_mutex);
         if (m_quit)
             return StepResult::Idle;
         if (!m_tasks.empty()) {
             Task task = std::move(m_tasks.front());
             m_tasks.pop_front();
-            lock.unlock();
+            lock.Unlock();
             task();
             return StepResult::Ran;
         }
@@ -174,13 +174,13 @@ CEventLoop::StepResult CEventLoop::Step(std::optional<int64_t> limit, bool mayWa
             const int id = due->first;
             due->second.deadline = now + due->second.periodMs;
             auto handler = m_timerHandler;
-            lock.unlock();
+            lock.Unlock();
             if (handler)
                 handler(id);
             return StepResult::Ran;
         }
         const std::optional<int64_t> nextTimer = NextDeadlineLocked();
-        lock.unlock();
+        lock.Unlock();
 
         for (auto& source : m_wakeSources) {
             const std::optional<int64_t> t = source.next();
@@ -193,15 +193,16 @@ CEventLoop::StepResult CEventLoop::Step(std::optional<int64_t> limit, bool mayWa
         if (m_virtual) {
             if (IsBusy()) {
                 if (mayWait) {
-                    std::unique_lock wait(m_mutex);
-                    m_cv.wait_for(wait, kBusyPoll, [this] { return m_quit || !m_tasks.empty(); });
+                    CMutexLock wait(m_mutex);
+                    wait.WaitFor(m_cv, kBusyPoll,
+                                 [this]() REQUIRES(m_mutex) { return m_quit || !m_tasks.empty(); });
                 }
                 return StepResult::Waited;
             }
             {
                 // A worker posts before it clears its guard: look once more before the
                 // clock moves.
-                std::lock_guard again(m_mutex);
+                CMutexLock again(m_mutex);
                 if (!m_tasks.empty())
                     return StepResult::Waited;
             }
@@ -223,9 +224,9 @@ CEventLoop::StepResult CEventLoop::Step(std::optional<int64_t> limit, bool mayWa
             waitMs = std::min(waitMs, kWakePollMs);
         if (limit)
             waitMs = std::min(waitMs, std::max<int64_t>(0, *limit - now));
-        std::unique_lock wait(m_mutex);
-        m_cv.wait_for(wait, std::chrono::milliseconds(waitMs),
-                      [this] { return m_quit || !m_tasks.empty(); });
+        CMutexLock wait(m_mutex);
+        wait.WaitFor(m_cv, std::chrono::milliseconds(waitMs),
+                     [this]() REQUIRES(m_mutex) { return m_quit || !m_tasks.empty(); });
         return StepResult::Waited;
     }
     return StepResult::Waited;
@@ -241,7 +242,7 @@ void CEventLoop::Run() {
             continue;
         bool idle;
         {
-            std::lock_guard lock(m_mutex);
+            CMutexLock lock(m_mutex);
             idle = m_tasks.empty() && m_timers.empty();
         }
         if (idle && !NextWakeTime())

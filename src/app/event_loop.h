@@ -18,12 +18,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "app/command_loop.h"
 #include "clock/clock.h"
+#include "platform/mutex.h"
 
 class CEventLoop final : public ICommandLoop {
 public:
@@ -42,30 +42,31 @@ public:
     bool IsVirtualTime() const { return m_virtual != nullptr; }
 
     // Queues a task for the loop's thread (any thread). Tasks run in the order posted.
-    void Post(Task task);
+    void Post(Task task) EXCLUDES(m_mutex);
 
     // Receives every timer tick (window thread). Set before the first SetTimer.
-    void SetTimerHandler(std::function<void(int id)> handler);
+    void SetTimerHandler(std::function<void(int id)> handler) EXCLUDES(m_mutex);
     // Receives every posted command (window thread). Set before the loop first runs.
     void SetCommandHandler(std::function<void(int id)> handler);
     // Arms timer `id` to tick every periodMs (> 0) from now; an armed id restarts its period.
     // Returns false for a period <= 0. Any thread.
-    bool SetTimer(int id, int periodMs) override;
-    void KillTimer(int id) override;  // Any thread; no effect on an id that is not armed.
+    bool SetTimer(int id, int periodMs) EXCLUDES(m_mutex) override;
+    // Any thread; no effect on an id that is not armed.
+    void KillTimer(int id) EXCLUDES(m_mutex) override;
     // Posts a task that hands `id` to the command handler (any thread).
-    void PostCommand(int id) override;
-    bool IsTimerArmed(int id) const;
+    void PostCommand(int id) EXCLUDES(m_mutex) override;
+    bool IsTimerArmed(int id) const EXCLUDES(m_mutex);
     // Clock time of the timer's next tick, or nullopt when it is not armed.
-    std::optional<int64_t> TimerDeadline(int id) const;
+    std::optional<int64_t> TimerDeadline(int id) const EXCLUDES(m_mutex);
     // Clock time of the earliest armed timer's next tick, or nullopt when none is armed.
-    std::optional<int64_t> NextTimerDeadline() const;
+    std::optional<int64_t> NextTimerDeadline() const EXCLUDES(m_mutex);
 
     // A window that pumps the loop from its own event dispatch: `wake` runs on the posting
     // thread after every post and every timer armed, so the window looks at the loop again.
     // One waker at a time: a new one replaces the old, and RemoveWaker removes only the
     // owner's own. The owner must remove it before it goes away.
-    void SetWaker(const void* owner, std::function<void()> wake);
-    void RemoveWaker(const void* owner);
+    void SetWaker(const void* owner, std::function<void()> wake) EXCLUDES(m_mutex);
+    void RemoveWaker(const void* owner) EXCLUDES(m_mutex);
 
     // Virtual time: true while a worker of the program runs (it moves the clock itself, and
     // the loop must not jump the clock under it). Called on the loop's thread.
@@ -95,8 +96,8 @@ public:
     void RunFor(int64_t ms);
 
     // Makes Run/RunUntil return after the current unit of work (any thread).
-    void Quit();
-    bool HasQuit() const;
+    void Quit() EXCLUDES(m_mutex);
+    bool HasQuit() const EXCLUDES(m_mutex);
 
 private:
     struct Timer {
@@ -114,23 +115,23 @@ private:
         Idle,    // virtual time: nothing is due before the limit and nothing is busy
     };
     // One step; `limit` bounds how far an idle virtual loop may move the clock.
-    StepResult Step(std::optional<int64_t> limit, bool mayWait);
-    std::optional<int64_t> NextDeadlineLocked() const;
+    StepResult Step(std::optional<int64_t> limit, bool mayWait) EXCLUDES(m_mutex);
+    std::optional<int64_t> NextDeadlineLocked() const REQUIRES(m_mutex);
     std::optional<int64_t> NextWakeTime() const;
-    void Wake() const;
+    void Wake() const EXCLUDES(m_mutex);
 
     IClock& m_clock;
     IManualClock* m_virtual = nullptr;
 
-    mutable std::mutex m_mutex;
+    mutable CMutex m_mutex;
     std::condition_variable m_cv;
-    std::deque<Task> m_tasks;
-    std::map<int, Timer> m_timers;
-    std::function<void(int)> m_timerHandler;
-    std::function<void(int)> m_commandHandler;
-    const void* m_wakerOwner = nullptr;
-    std::shared_ptr<const std::function<void()>> m_waker;
+    std::deque<Task> m_tasks GUARDED_BY(m_mutex);
+    std::map<int, Timer> m_timers GUARDED_BY(m_mutex);
+    std::function<void(int)> m_timerHandler GUARDED_BY(m_mutex);
+    std::function<void(int)> m_commandHandler;  // set before the loop runs, read on its thread
+    const void* m_wakerOwner GUARDED_BY(m_mutex) = nullptr;
+    std::shared_ptr<const std::function<void()>> m_waker GUARDED_BY(m_mutex);
     std::function<bool()> m_busy;
     std::vector<WakeSource> m_wakeSources;
-    bool m_quit = false;
+    bool m_quit GUARDED_BY(m_mutex) = false;
 };

@@ -51,7 +51,7 @@ void CUpdateDlg::ReadUpgradeList() {
     }
     // The list is kept sorted, as the hidden sorted list box kept it.
     SortWithoutCase(lines);
-    std::lock_guard lock(m_textMutex);
+    CMutexLock lock(m_textMutex);
     m_listUpgradeFiles = std::move(lines);
 }
 
@@ -90,7 +90,7 @@ int CUpdateDlg::SelectUpdateFile() {
     // The last downloaded firmware is taken without asking when its target is attached.
     const std::string downloaded = DownloadFile();
     if (!downloaded.empty() && !RefuseFileWithoutImage(downloaded) && Identify(downloaded) == 1) {
-        std::lock_guard lock(m_textMutex);
+        CMutexLock lock(m_textMutex);
         m_updateFilePath = downloaded;
         return 1;
     }
@@ -106,7 +106,7 @@ int CUpdateDlg::SelectUpdateFile() {
     const int found = Identify(*chosen);
     m_view.SetWaitCursor(false);
     if (found == 1) {
-        std::lock_guard lock(m_textMutex);
+        CMutexLock lock(m_textMutex);
         m_updateFilePath = *chosen;
         return 1;
     }

@@ -25,12 +25,12 @@ void CUpdateDlg::SetSkipVersionCheck(bool skip) {
 }
 
 CUpdateDlg::OnlineCheck CUpdateDlg::LastOnlineCheck() const {
-    std::lock_guard lock(m_textMutex);
+    CMutexLock lock(m_textMutex);
     return m_online;
 }
 
 std::string CUpdateDlg::DownloadFile() const {
-    std::lock_guard lock(m_textMutex);
+    CMutexLock lock(m_textMutex);
     return m_online.scan.strDownloadFile;
 }
 
@@ -104,7 +104,7 @@ std::string CheckAnswer(const CUpdateDlg::OnlineCheck& check) {
 void CUpdateDlg::StartFirmwareDownload() {
     std::string url, file;
     {
-        std::lock_guard lock(m_textMutex);
+        CMutexLock lock(m_textMutex);
         url = m_online.scan.strDownloadUrl;
         file = m_online.scan.strDownloadFile;
     }
@@ -168,7 +168,7 @@ bool CUpdateDlg::LoadFirmwareInfo(std::vector<std::string>& lines) {
         ReportOnlineFailure("cannot read the info file " + m_strInfoFile);
         return false;
     }
-    std::lock_guard lock(m_textMutex);
+    CMutexLock lock(m_textMutex);
     m_listUpgradeFiles = lines;
     return true;
 }
@@ -194,7 +194,7 @@ void CUpdateDlg::ScanFirmwareInfo(const std::vector<std::string>& lines) {
             check.scan);
     }
     {
-        std::lock_guard lock(m_textMutex);
+        CMutexLock lock(m_textMutex);
         m_online = check;
     }
     if (!device) {
@@ -215,7 +215,7 @@ void CUpdateDlg::DownloadFirmware() {
     std::string url, file;
     FileExpectation expect;
     {
-        std::lock_guard lock(m_textMutex);
+        CMutexLock lock(m_textMutex);
         url = m_online.scan.strDownloadUrl;
         file = m_online.scan.strDownloadFile;
         expect.ids = m_online.device;

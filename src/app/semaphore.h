@@ -7,7 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <mutex>
+
+#include "platform/mutex.h"
 
 class CSemaphore {
 public:
@@ -15,31 +16,31 @@ public:
     CSemaphore(const CSemaphore&) = delete;
     CSemaphore& operator=(const CSemaphore&) = delete;
 
-    void acquire() {
-        std::unique_lock lock(m_mutex);
-        m_available.wait(lock, [this] { return m_count > 0; });
+    void acquire() EXCLUDES(m_mutex) {
+        CMutexLock lock(m_mutex);
+        lock.Wait(m_available, [this]() REQUIRES(m_mutex) { return m_count > 0; });
         --m_count;
     }
 
     // False when no count came within `bound`.
     template <typename Rep, typename Period>
-    bool try_acquire_for(std::chrono::duration<Rep, Period> bound) {
-        std::unique_lock lock(m_mutex);
-        if (!m_available.wait_for(lock, bound, [this] { return m_count > 0; }))
+    bool try_acquire_for(std::chrono::duration<Rep, Period> bound) EXCLUDES(m_mutex) {
+        CMutexLock lock(m_mutex);
+        if (!lock.WaitFor(m_available, bound, [this]() REQUIRES(m_mutex) { return m_count > 0; }))
             return false;
         --m_count;
         return true;
     }
 
-    void release() {
+    void release() EXCLUDES(m_mutex) {
         // Notified under the lock: a waiter that then returns may destroy the semaphore.
-        std::lock_guard lock(m_mutex);
+        CMutexLock lock(m_mutex);
         ++m_count;
         m_available.notify_one();
     }
 
 private:
-    std::mutex m_mutex;
+    CMutex m_mutex;
     std::condition_variable m_available;
-    std::ptrdiff_t m_count;
+    std::ptrdiff_t m_count GUARDED_BY(m_mutex);
 };

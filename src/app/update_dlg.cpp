@@ -59,7 +59,7 @@ void CUpdateDlg::OnInitDialog(const std::string& commandLine) {
         return;
     const std::string path = UpdateFilePathFromCommandLine(commandLine);
     {
-        std::lock_guard lock(m_textMutex);
+        CMutexLock lock(m_textMutex);
         m_strFileVersion = FileVersionFromPath(path);
     }
     m_view.Invalidate(std::nullopt);
@@ -152,7 +152,7 @@ void CUpdateDlg::OnCommand(int id) {
         case ID_WINDOW_TASK: {
             std::function<void()> task;
             {
-                std::lock_guard lock(m_taskMutex);
+                CMutexLock lock(m_taskMutex);
                 if (m_windowTasks.empty())
                     break;
                 task = std::move(m_windowTasks.front());
@@ -238,12 +238,12 @@ void CUpdateDlg::OnEditChange(int controlId, const std::string& text) {
     if (controlId == IDC_EDIT_VID) {
         m_strEditVid = text;
         m_wTargetVid = value;
-        std::lock_guard lock(m_textMutex);
+        CMutexLock lock(m_textMutex);
         m_strVidLabel = label;
     } else if (controlId == IDC_EDIT_PID) {
         m_strEditPid = text;
         m_wTargetPid = value;
-        std::lock_guard lock(m_textMutex);
+        CMutexLock lock(m_textMutex);
         m_strPidLabel = label;
     }
 }
@@ -330,7 +330,7 @@ void CUpdateDlg::WatchTick() {
 
 void CUpdateDlg::SetStatus(const std::string& text) {
     {
-        std::lock_guard lock(m_textMutex);
+        CMutexLock lock(m_textMutex);
         m_strStatus = text;
     }
     m_view.Invalidate(STATUS_RECT);
@@ -338,44 +338,44 @@ void CUpdateDlg::SetStatus(const std::string& text) {
 
 void CUpdateDlg::SetInfo(const std::string& text) {
     {
-        std::lock_guard lock(m_textMutex);
+        CMutexLock lock(m_textMutex);
         m_strInfo = text;
     }
     m_view.Invalidate(INFO_RECT);
 }
 
 std::string CUpdateDlg::Status() const {
-    std::lock_guard lock(m_textMutex);
+    CMutexLock lock(m_textMutex);
     return m_strStatus;
 }
 
 std::string CUpdateDlg::Info() const {
-    std::lock_guard lock(m_textMutex);
+    CMutexLock lock(m_textMutex);
     return m_strInfo;
 }
 
 std::string CUpdateDlg::FileVersion() const {
-    std::lock_guard lock(m_textMutex);
+    CMutexLock lock(m_textMutex);
     return m_strFileVersion;
 }
 
 std::string CUpdateDlg::VidLabel() const {
-    std::lock_guard lock(m_textMutex);
+    CMutexLock lock(m_textMutex);
     return m_strVidLabel;
 }
 
 std::string CUpdateDlg::PidLabel() const {
-    std::lock_guard lock(m_textMutex);
+    CMutexLock lock(m_textMutex);
     return m_strPidLabel;
 }
 
 std::string CUpdateDlg::UpdateFilePath() const {
-    std::lock_guard lock(m_textMutex);
+    CMutexLock lock(m_textMutex);
     return m_updateFilePath;
 }
 
 std::vector<std::string> CUpdateDlg::UpgradeList() const {
-    std::lock_guard lock(m_textMutex);
+    CMutexLock lock(m_textMutex);
     return m_listUpgradeFiles;
 }
 
@@ -478,7 +478,7 @@ void CUpdateDlg::ShowOutcomeOnce(const RunOutcome& outcome) {
 
 void CUpdateDlg::RunOnWindowThread(std::function<void()> task) {
     {
-        std::lock_guard lock(m_taskMutex);
+        CMutexLock lock(m_taskMutex);
         m_windowTasks.push_back(std::move(task));
     }
     m_loop.PostCommand(ID_WINDOW_TASK);

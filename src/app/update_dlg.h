@@ -27,7 +27,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,6 +41,7 @@
 #include "isp/device_update.h"
 #include "online/downloader.h"
 #include "online/firmware_info.h"
+#include "platform/mutex.h"
 
 // Window command ids: the controls 1 to 10 and the internal commands.
 enum : int {
@@ -131,11 +131,11 @@ public:
     void OnDropFiles(const std::vector<std::string>& paths);
 
     // ---- Display texts (any thread; each call takes the display lock briefly) ----
-    std::string Status() const;
-    std::string Info() const;
-    std::string FileVersion() const;
-    std::string VidLabel() const;  // "0x%04X" of the target VID, control 1007
-    std::string PidLabel() const;  // control 1008
+    std::string Status() const EXCLUDES(m_textMutex);
+    std::string Info() const EXCLUDES(m_textMutex);
+    std::string FileVersion() const EXCLUDES(m_textMutex);
+    std::string VidLabel() const EXCLUDES(m_textMutex);  // "0x%04X" of the target VID, control 1007
+    std::string PidLabel() const EXCLUDES(m_textMutex);  // control 1008
 
     // ---- State record, read-only (any thread) ----
     bool LoaderReady() const { return m_bLoaderReady.load(); }
@@ -151,8 +151,10 @@ public:
     uint16_t TargetVid() const { return m_wTargetVid.load(); }
     uint16_t TargetPid() const { return m_wTargetPid.load(); }
     uint32_t FwVersion() const { return m_dwFwVersion.load(); }
-    std::string UpdateFilePath() const;            // accepted by the file selection
-    std::vector<std::string> UpgradeList() const;  // lines of the upgrade list file
+    // Accepted by the file selection.
+    std::string UpdateFilePath() const EXCLUDES(m_textMutex);
+    // Lines of the upgrade list file.
+    std::vector<std::string> UpgradeList() const EXCLUDES(m_textMutex);
 
     // The per-user data directory (upgrade list, downloads). Set before OnInitDialog; the
     // default is the per-user data folder (UserDataDirectory).
@@ -173,7 +175,7 @@ public:
         UsbIds device{0, 0};       // the attached application looked up (0:0: none)
         InfoScan scan;             // the scan's results; download URL and local file
     };
-    OnlineCheck LastOnlineCheck() const;
+    OnlineCheck LastOnlineCheck() const EXCLUDES(m_textMutex);
 
     // ---- The device worker and the download thread ----
     // True from a job's posting until the window thread has run the rest of its handler, and
@@ -215,10 +217,10 @@ private:
     };
 
     // update_dlg.cpp
-    void SetStatus(const std::string& text);
-    void SetInfo(const std::string& text);
-    void ArmTimer(int id, int periodMs);                 // window thread; the box when refused
-    void RunOnWindowThread(std::function<void()> task);  // any thread
+    void SetStatus(const std::string& text) EXCLUDES(m_textMutex);
+    void SetInfo(const std::string& text) EXCLUDES(m_textMutex);
+    void ArmTimer(int id, int periodMs);  // window thread; the box when refused
+    void RunOnWindowThread(std::function<void()> task) EXCLUDES(m_taskMutex);  // any thread
     // Window thread: what DEVICE_JOB_RULES says of `job` now.
     Admission AdmitJob(DeviceJob job) const;
     // Window thread: `work` runs on the device worker, then `then` on the window thread.
@@ -306,7 +308,7 @@ private:
     DownloadResult Download(const std::string& url, const std::string& path, uint64_t maxBytes,
                             const BodyCheck& check);
     void ReportOnlineFailure(const std::string& text);
-    std::string DownloadFile() const;
+    std::string DownloadFile() const EXCLUDES(m_textMutex);
 
     IUpdateView& m_view;
     ICommandLoop& m_loop;
@@ -377,20 +379,20 @@ private:
     std::atomic<int> m_bSkipVersionCheck{0};
 
     // Display texts and what the threads leave for the window, under m_textMutex.
-    mutable std::mutex m_textMutex;
-    std::string m_strStatus;
-    std::string m_strInfo;
-    std::string m_strFileVersion;
-    std::string m_strVidLabel;
-    std::string m_strPidLabel;
-    std::string m_updateFilePath;
-    std::vector<std::string> m_listUpgradeFiles;
+    mutable CMutex m_textMutex;
+    std::string m_strStatus GUARDED_BY(m_textMutex);
+    std::string m_strInfo GUARDED_BY(m_textMutex);
+    std::string m_strFileVersion GUARDED_BY(m_textMutex);
+    std::string m_strVidLabel GUARDED_BY(m_textMutex);
+    std::string m_strPidLabel GUARDED_BY(m_textMutex);
+    std::string m_updateFilePath GUARDED_BY(m_textMutex);
+    std::vector<std::string> m_listUpgradeFiles GUARDED_BY(m_textMutex);
     // Written by the online scan; the download URL and file are read by the download command,
     // the download thread and the file selection.
-    OnlineCheck m_online;
+    OnlineCheck m_online GUARDED_BY(m_textMutex);
 
-    std::mutex m_taskMutex;
-    std::deque<std::function<void()>> m_windowTasks;
+    CMutex m_taskMutex;
+    std::deque<std::function<void()>> m_windowTasks GUARDED_BY(m_taskMutex);
 
     // Last: destroyed first, so that no job outlives the members it uses.
     CDeviceWorker m_worker;

@@ -30,7 +30,7 @@ void CConsolePrinter::LineLocked(const std::string& line) {
 }
 
 void CConsolePrinter::ShowTexts(const std::string& status, const std::string& info) {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     if (status != m_strStatus) {
         m_strStatus = status;
         LineLocked("status: " + OneLine(status));
@@ -42,13 +42,13 @@ void CConsolePrinter::ShowTexts(const std::string& status, const std::string& in
 }
 
 void CConsolePrinter::ProgressRange(int lo, int hi) {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     m_nLo = lo;
     m_nHi = hi;
 }
 
 void CConsolePrinter::Progress(int pos) {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     if (!m_bDrawBar) {
         LineLocked("progress: " + std::to_string(pos));
         return;
@@ -65,17 +65,17 @@ void CConsolePrinter::Progress(int pos) {
 }
 
 void CConsolePrinter::Message(const std::string& text) {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     LineLocked("message: " + OneLine(text));
 }
 
 void CConsolePrinter::Closed(DialogResult result) {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     LineLocked(result == DialogResult::Ok ? "closed: IDOK" : "closed: IDCANCEL");
 }
 
 void CConsolePrinter::Finish() {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     EndBarLocked();
     std::fflush(m_out);
 }

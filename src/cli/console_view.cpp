@@ -10,12 +10,12 @@ void CConsoleView::Attach(CUpdateDlg& dlg) {
 }
 
 void CConsoleView::SetSaveAnswer(std::optional<std::string> path) {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     m_saveAnswer = std::move(path);
 }
 
 std::optional<DialogResult> CConsoleView::Result() const {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     return m_result;
 }
 
@@ -23,7 +23,7 @@ void CConsoleView::Invalidate(const std::optional<ViewRect>&) {
     CUpdateDlg* dlg = m_pDlg.load();
     if (!dlg)
         return;
-    std::lock_guard lock(m_paintMutex);
+    CMutexLock lock(m_paintMutex);
     m_printer.ShowTexts(dlg->Status(), dlg->Info());
 }
 
@@ -53,7 +53,7 @@ std::optional<std::string> CConsoleView::OpenFileDialog(const FileDialogRequest&
 
 std::optional<std::string> CConsoleView::SaveFileDialog(const FileDialogRequest&) {
     m_bSaveAsked.store(true);
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     return m_saveAnswer;
 }
 
@@ -68,7 +68,7 @@ void CConsoleView::ShowOutcome(const RunOutcome& outcome) {
 
 void CConsoleView::EndDialog(DialogResult result) {
     {
-        std::lock_guard lock(m_mutex);
+        CMutexLock lock(m_mutex);
         if (m_result)
             return;
         m_result = result;

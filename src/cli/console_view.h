@@ -6,13 +6,13 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "app/event_loop.h"
 #include "app/update_view.h"
 #include "cli/console_printer.h"
+#include "platform/mutex.h"
 
 class CUpdateDlg;
 
@@ -25,12 +25,12 @@ public:
     // invalidations print nothing.
     void Attach(CUpdateDlg& dlg);
     // What the save dialog answers (nullopt: cancelled, the default).
-    void SetSaveAnswer(std::optional<std::string> path);
+    void SetSaveAnswer(std::optional<std::string> path) EXCLUDES(m_mutex);
     bool SaveDialogAsked() const { return m_bSaveAsked.load(); }
     // Receives every outcome on the window thread. Set before the loop runs.
     void SetOutcomeHandler(std::function<void(const RunOutcome&)> handler);
     // How the dialog ended, once EndDialog was called.
-    std::optional<DialogResult> Result() const;
+    std::optional<DialogResult> Result() const EXCLUDES(m_mutex);
 
     void Invalidate(const std::optional<ViewRect>& area) override;
     void ShowUpdateButton(bool show) override;
@@ -52,10 +52,10 @@ private:
     std::atomic<CUpdateDlg*> m_pDlg{nullptr};
     // Reading the texts and printing them is one step, so two threads invalidating at once
     // cannot print an older text after a newer one.
-    std::mutex m_paintMutex;
-    mutable std::mutex m_mutex;
-    std::optional<std::string> m_saveAnswer;
-    std::optional<DialogResult> m_result;
+    CMutex m_paintMutex;
+    mutable CMutex m_mutex;
+    std::optional<std::string> m_saveAnswer GUARDED_BY(m_mutex);
+    std::optional<DialogResult> m_result GUARDED_BY(m_mutex);
     std::atomic<bool> m_bSaveAsked{false};
     std::function<void(const RunOutcome&)> m_onOutcome;
 };

@@ -2,14 +2,14 @@
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
+#include "platform/mutex.h"
 #include "platform/platform.h"
 
 namespace {
 
-std::mutex g_traceMutex;
-ReportTraceSink g_traceSink;
+CMutex g_traceMutex;
+ReportTraceSink g_traceSink GUARDED_BY(g_traceMutex);
 
 std::string IdsText(uint16_t vid, uint16_t pid) {
     char buf[16];
@@ -29,20 +29,20 @@ std::string HexText(std::span<const uint8_t> bytes) {
 }
 
 void Emit(const std::string& line) {
-    std::lock_guard lock(g_traceMutex);
+    CMutexLock lock(g_traceMutex);
     if (g_traceSink)
         g_traceSink(line);
 }
 
 bool Tracing() {
-    std::lock_guard lock(g_traceMutex);
+    CMutexLock lock(g_traceMutex);
     return static_cast<bool>(g_traceSink);
 }
 
 }  // namespace
 
 void SetReportTraceSink(ReportTraceSink sink) {
-    std::lock_guard lock(g_traceMutex);
+    CMutexLock lock(g_traceMutex);
     g_traceSink = std::move(sink);
 }
 

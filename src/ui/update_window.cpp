@@ -246,12 +246,12 @@ bool CUpdateWindow::IsWindowThread() const {
 }
 
 bool CUpdateWindow::Ended() const {
-    std::lock_guard lock(m_callMutex);
+    CMutexLock lock(m_callMutex);
     return m_bEnded;
 }
 
 std::optional<DialogResult> CUpdateWindow::Result() const {
-    std::lock_guard lock(m_callMutex);
+    CMutexLock lock(m_callMutex);
     return m_result;
 }
 
@@ -264,7 +264,7 @@ T CUpdateWindow::Served(T dismissed, F serve) {
     };
     auto call = std::make_shared<Call>();
     {
-        std::lock_guard lock(m_callMutex);
+        CMutexLock lock(m_callMutex);
         if (m_bEnded)
             return dismissed;
     }
@@ -279,14 +279,15 @@ T CUpdateWindow::Served(T dismissed, F serve) {
             T result = serve();
             --m_nServingWorker;
             {
-                std::lock_guard lock(m_callMutex);
+                CMutexLock lock(m_callMutex);
                 call->result = std::move(result);
             }
             m_callServed.notify_all();
         },
         Qt::QueuedConnection);
-    std::unique_lock lock(m_callMutex);
-    m_callServed.wait(lock, [&] { return call->result.has_value() || m_bEnded; });
+    CMutexLock lock(m_callMutex);
+    lock.Wait(m_callServed,
+              [&]() REQUIRES(m_callMutex) { return call->result.has_value() || m_bEnded; });
     return call->result ? *call->result : dismissed;
 }
 
@@ -467,7 +468,7 @@ void CUpdateWindow::ShowOutcome(const RunOutcome& outcome) {
 
 void CUpdateWindow::EndDialog(DialogResult result) {
     {
-        std::lock_guard lock(m_callMutex);
+        CMutexLock lock(m_callMutex);
         if (m_bEnded)
             return;
         m_bEnded = true;

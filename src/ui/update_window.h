@@ -21,13 +21,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/event_loop.h"
 #include "app/update_view.h"
+#include "platform/mutex.h"
 #include "ui/controls/draw_helpers.h"
 #include "ui/loop_pump.h"
 
@@ -67,7 +67,7 @@ public:
     // call is a box or a dialog (the loop runs only inside those).
     bool WorkerWaitsForUser() const { return m_nServingWorker > 0; }
 
-    std::optional<DialogResult> Result() const;
+    std::optional<DialogResult> Result() const EXCLUDES(m_callMutex);
     // Called on the window thread once the dialog has ended (the program leaves its loop).
     void SetOnEnded(std::function<void()> onEnded) { m_onEnded = std::move(onEnded); }
     // The test pictures of window_shots.h are on (ORVIK_WINDOW_SHOTS).
@@ -120,7 +120,7 @@ protected:
 private:
     void CreateControls();
     bool IsWindowThread() const;
-    bool Ended() const;
+    bool Ended() const EXCLUDES(m_callMutex);
     void StatusMayHaveChanged();
     // Runs serve on the GUI thread and returns its result; a worker waits for it. After
     // EndDialog (or when it comes in meanwhile) the caller gets dismissed.
@@ -161,9 +161,9 @@ private:
     std::unique_ptr<CWindowShots> m_shots;
     std::string m_strLastStatus;  // GUI thread: what the status line showed last
 
-    mutable std::mutex m_callMutex;
+    mutable CMutex m_callMutex;
     std::condition_variable m_callServed;
-    bool m_bEnded = false;
-    std::optional<DialogResult> m_result;
+    bool m_bEnded GUARDED_BY(m_callMutex) = false;
+    std::optional<DialogResult> m_result GUARDED_BY(m_callMutex);
     std::function<void()> m_onEnded;
 };

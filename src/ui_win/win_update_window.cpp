@@ -149,12 +149,12 @@ bool CWinUpdateWindow::IsWindowThread() const {
 }
 
 bool CWinUpdateWindow::Ended() const {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     return m_bEnded;
 }
 
 std::optional<DialogResult> CWinUpdateWindow::Result() const {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     return m_result;
 }
 
@@ -303,7 +303,7 @@ void CWinUpdateWindow::SetWaitCursor(bool on) {
 
 void CWinUpdateWindow::EndDialog(DialogResult result) {
     {
-        std::lock_guard lock(m_mutex);
+        CMutexLock lock(m_mutex);
         if (m_bEnded)
             return;
         m_bEnded = true;

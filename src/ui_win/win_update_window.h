@@ -18,12 +18,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "app/event_loop.h"
 #include "app/update_view.h"
+#include "platform/mutex.h"
 #include "ui_win/win_controls.h"
 #include "ui_win/win_gdip.h"
 #include "ui_win/win_loop_pump.h"
@@ -48,7 +48,7 @@ public:
     void Kick() { m_pump.Kick(); }
     // Runs the message loop until the dialog has ended.
     void RunMessageLoop();
-    std::optional<DialogResult> Result() const;
+    std::optional<DialogResult> Result() const EXCLUDES(m_mutex);
     // 2 above one and a half times the standard scale (2x pictures), else 1.
     int Scale() const { return m_nScale; }
     const CFaceFonts& Fonts() const { return *m_fonts; }
@@ -79,7 +79,7 @@ private:
     void PaintCaption(Gdiplus::Graphics& g);
     void PaintBackground(HDC target, const RECT& inClient);
     bool IsWindowThread() const;
-    bool Ended() const;
+    bool Ended() const EXCLUDES(m_mutex);
     void StatusMayHaveChanged();
     void ShowFaceMenu(POINT at);
     void OnDropFiles(HDROP drop);
@@ -114,7 +114,7 @@ private:
     std::string m_strLastStatus;
     std::unique_ptr<CWinShots> m_shots;
 
-    mutable std::mutex m_mutex;
-    bool m_bEnded = false;
-    std::optional<DialogResult> m_result;
+    mutable CMutex m_mutex;
+    bool m_bEnded GUARDED_BY(m_mutex) = false;
+    std::optional<DialogResult> m_result GUARDED_BY(m_mutex);
 };

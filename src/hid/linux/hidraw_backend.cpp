@@ -150,7 +150,7 @@ public:
     }
     ~CWriter() {
         {
-            std::lock_guard lock(m_mutex);
+            CMutexLock lock(m_mutex);
             m_stop = true;
         }
         m_requests.Post();
@@ -160,7 +160,8 @@ public:
     CWriter(const CWriter&) = delete;
     CWriter& operator=(const CWriter&) = delete;
 
-    HidResult Write(int fd, std::span<const uint8_t> report, SteadyClock::time_point deadline) {
+    HidResult Write(int fd, std::span<const uint8_t> report, SteadyClock::time_point deadline)
+        EXCLUDES(m_mutex) {
         if (!m_thread.joinable())
             return {HidStatus::Error, 0, EAGAIN};
         auto job = std::make_shared<Job>();
@@ -168,23 +169,23 @@ public:
         job->data.assign(report.begin(), report.end());
         job->deadline = deadline;
         {
-            std::lock_guard lock(m_mutex);
+            CMutexLock lock(m_mutex);
             m_jobs.push_back(job);
         }
         m_requests.Post();
         if (!job->done.WaitUntil(deadline)) {
             // Not begun: it never will be. Begun: it ends in the background.
-            std::lock_guard lock(m_mutex);
+            CMutexLock lock(m_mutex);
             std::erase(m_jobs, job);
             return {HidStatus::Timeout, 0, ETIMEDOUT};
         }
-        std::lock_guard lock(m_mutex);  // uncontended: the thread set the result under it
+        CMutexLock lock(m_mutex);  // uncontended: the thread set the result under it
         return job->result;
     }
 
     // True when `fd` is being written: the thread closes it when the write has ended.
-    bool CloseLater(int fd) {
-        std::lock_guard lock(m_mutex);
+    bool CloseLater(int fd) EXCLUDES(m_mutex) {
+        CMutexLock lock(m_mutex);
         if (fd != m_writing)
             return false;
         m_closeAfterWrite = true;
@@ -200,14 +201,14 @@ private:
         CFutexSemaphore done;
     };
 
-    void Run() {
+    void Run() EXCLUDES(m_mutex) {
         ::pthread_setname_np(::pthread_self(), "hidraw-writer");
         m_started.Post();
         for (;;) {
             m_requests.Wait();
             std::shared_ptr<Job> job;
             {
-                std::lock_guard lock(m_mutex);
+                CMutexLock lock(m_mutex);
                 if (m_stop)
                     return;
                 if (m_jobs.empty())
@@ -220,7 +221,7 @@ private:
             if (result.status == HidStatus::Error && GoneError(result.error))
                 m_owner.ReleaseHeldIfHungUp();
             {
-                std::lock_guard lock(m_mutex);
+                CMutexLock lock(m_mutex);
                 if (m_closeAfterWrite)
                     ::close(job->fd);
                 m_closeAfterWrite = false;
@@ -232,13 +233,13 @@ private:
     }
 
     CHidrawBackend& m_owner;
-    std::mutex m_mutex;          // the queue and the write under way
+    CMutex m_mutex;              // the queue and the write under way
     CFutexSemaphore m_started;   // the thread runs
     CFutexSemaphore m_requests;  // one per queued job, and one to stop
-    std::deque<std::shared_ptr<Job>> m_jobs;
-    int m_writing = -1;  // descriptor of the write under way
-    bool m_closeAfterWrite = false;
-    bool m_stop = false;
+    std::deque<std::shared_ptr<Job>> m_jobs GUARDED_BY(m_mutex);
+    int m_writing GUARDED_BY(m_mutex) = -1;  // descriptor of the write under way
+    bool m_closeAfterWrite GUARDED_BY(m_mutex) = false;
+    bool m_stop GUARDED_BY(m_mutex) = false;
     std::thread m_thread;
 };
 
@@ -247,7 +248,7 @@ CHidrawBackend::CHidrawBackend(std::string sysfsRoot, std::string devRoot)
 
 CHidrawBackend::~CHidrawBackend() {
     m_writer.reset();
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     ReleaseHeldLocked();
     if (m_classDir >= 0)
         ::close(m_classDir);
@@ -300,7 +301,7 @@ std::vector<CHidrawBackend::ListedNode> CHidrawBackend::ListNodes() {
 }
 
 std::vector<HidInterfaceInfo> CHidrawBackend::Enumerate(std::optional<UsbIds> only) {
-    std::lock_guard listLock(m_listMutex);
+    CMutexLock listLock(m_listMutex);
     const std::vector<ListedNode> nodes = ListNodes();
     ReleaseHeldUnlessListed(nodes);
     std::erase_if(m_facts, [&nodes](const auto& known) {
@@ -447,7 +448,7 @@ void CHidrawBackend::NodeRemoved(const std::string& path) {
     const auto node = NodeNameFromPath(path);
     if (!node)
         return;
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     if (*node == m_heldNode)
         ReleaseHeldLocked();
 }
@@ -456,7 +457,7 @@ void CHidrawBackend::NodeRemoved(const std::string& path) {
 // name is the same device: nothing to look at per exchange. A node that went away is
 // released by the exchange that met it, the next enumeration, or the monitor.
 void CHidrawBackend::HoldNode(const std::string& node, int fd) {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     if (node == m_heldNode && m_heldFd >= 0)
         return;
     ReleaseHeldLocked();
@@ -473,17 +474,18 @@ void CHidrawBackend::ReleaseHeldLocked() {
 }
 
 void CHidrawBackend::ReleaseHeldUnlessListed(const std::vector<ListedNode>& nodes) {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     if (m_heldFd < 0)
         return;
-    if (std::none_of(nodes.begin(), nodes.end(),
-                     [this](const ListedNode& n) { return n.name == m_heldNode; })) {
+    if (std::none_of(nodes.begin(), nodes.end(), [this](const ListedNode& n) REQUIRES(m_mutex) {
+            return n.name == m_heldNode;
+        })) {
         ReleaseHeldLocked();
     }
 }
 
 void CHidrawBackend::ReleaseHeldIfHungUp() {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     if (m_heldFd >= 0 && HungUp(m_heldFd))
         ReleaseHeldLocked();
 }

@@ -13,6 +13,7 @@
 
 #include "hid/hid_backend.h"
 #include "hid/linux/hidraw_sysfs.h"
+#include "platform/mutex.h"
 
 // Usage given to a node whose top-level collection could not be read: not 0, so the node
 // is never taken for the ISP interface, while its device still counts as present.
@@ -64,7 +65,7 @@ public:
 
     // The hot-plug monitor reports that the node of `path` was removed: the descriptor held
     // on it to keep the device running is released.
-    void NodeRemoved(const std::string& path);
+    void NodeRemoved(const std::string& path) EXCLUDES(m_mutex);
 
 private:
     class CWriter;
@@ -79,24 +80,25 @@ private:
         ino_t entry;
     };
 
-    std::vector<ListedNode> ListNodes();
-    void HoldNode(const std::string& node, int fd);
-    void ReleaseHeldLocked();
-    void ReleaseHeldUnlessListed(const std::vector<ListedNode>& nodes);
+    std::vector<ListedNode> ListNodes() REQUIRES(m_listMutex);
+    void HoldNode(const std::string& node, int fd) EXCLUDES(m_mutex);
+    void ReleaseHeldLocked() REQUIRES(m_mutex);
+    void ReleaseHeldUnlessListed(const std::vector<ListedNode>& nodes) EXCLUDES(m_mutex);
     // A transfer failed as on a device that is gone: the held descriptor goes if it hung up.
-    void ReleaseHeldIfHungUp();
+    void ReleaseHeldIfHungUp() EXCLUDES(m_mutex);
     CWriter& Writer();
 
     std::string m_sysfsRoot;
     std::string m_devRoot;
 
-    std::mutex m_listMutex;  // the class directory and the facts
-    int m_classDir = -1;     // <sysfsRoot>/class/hidraw, kept open and read from its start
-    std::map<std::string, NodeFacts> m_facts;
+    CMutex m_listMutex;  // the class directory and the facts
+    // <sysfsRoot>/class/hidraw, kept open and read from its start.
+    int m_classDir GUARDED_BY(m_listMutex) = -1;
+    std::map<std::string, NodeFacts> m_facts GUARDED_BY(m_listMutex);
 
-    std::mutex m_mutex;
-    std::string m_heldNode;  // node of the last exchange, empty when none
-    int m_heldFd = -1;       // descriptor kept open on it
+    CMutex m_mutex;
+    std::string m_heldNode GUARDED_BY(m_mutex);  // node of the last exchange, empty when none
+    int m_heldFd GUARDED_BY(m_mutex) = -1;       // descriptor kept open on it
 
     std::once_flag m_writerOnce;
     std::unique_ptr<CWriter> m_writer;

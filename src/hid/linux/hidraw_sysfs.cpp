@@ -362,14 +362,14 @@ std::optional<std::string> CHidrawPathBook::Arrived(const std::string& nodeDir,
     std::string path = ComposeHidPath(*ids, name);
     if (path.size() >= HID_MAX_PATH)
         return std::nullopt;
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     m_paths[devpath] = path;
     return path;
 }
 
 std::optional<std::string> CHidrawPathBook::Removed(const std::string& devpath) {
     {
-        std::lock_guard lock(m_mutex);
+        CMutexLock lock(m_mutex);
         const auto it = m_paths.find(devpath);
         if (it != m_paths.end()) {
             std::string path = std::move(it->second);

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "config/config.h"
 #include "hid/hotplug.h"
+#include "platform/mutex.h"
 
 // The top-level collection of a report descriptor.
 struct HidTopLevelUsage {
@@ -97,11 +97,12 @@ public:
 
     // The path of a node that arrived: `nodeDir` its sysfs directory, `devpath` its
     // kernel path (the key). nullopt when no path can be composed or it is too long.
-    std::optional<std::string> Arrived(const std::string& nodeDir, const std::string& devpath);
+    std::optional<std::string> Arrived(const std::string& nodeDir, const std::string& devpath)
+        EXCLUDES(m_mutex);
 
     // The path of a node that was removed: the one recorded at its arrival, else composed
     // from the devpath alone. nullopt when neither works.
-    std::optional<std::string> Removed(const std::string& devpath);
+    std::optional<std::string> Removed(const std::string& devpath) EXCLUDES(m_mutex);
 
     // The event for a udev action on a hidraw node: "add" and "remove" give an arrival or a
     // removal; other actions, and nodes without a composable path, give nullopt.
@@ -110,6 +111,6 @@ public:
 
 private:
     std::string m_sysfsRoot;
-    std::mutex m_mutex;
-    std::map<std::string, std::string> m_paths;  // devpath -> composed path
+    CMutex m_mutex;
+    std::map<std::string, std::string> m_paths GUARDED_BY(m_mutex);  // devpath -> composed path
 };

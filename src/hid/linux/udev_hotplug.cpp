@@ -25,7 +25,7 @@ CUdevHotplugSource::~CUdevHotplugSource() {
 }
 
 bool CUdevHotplugSource::Start(HotplugSink sink) {
-    std::lock_guard lock(m_control);
+    CMutexLock lock(m_control);
     if (m_thread.joinable())
         return false;
     m_pUdev = udev_new();
@@ -71,7 +71,7 @@ bool CUdevHotplugSource::Start(HotplugSink sink) {
 }
 
 void CUdevHotplugSource::Stop() {
-    std::lock_guard lock(m_control);
+    CMutexLock lock(m_control);
     if (!m_thread.joinable())
         return;
     const uint64_t one = 1;

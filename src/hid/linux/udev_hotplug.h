@@ -2,12 +2,12 @@
 // events where a udev daemon runs, else the kernel's own.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "hid/hotplug.h"
 #include "hid/linux/hidraw_sysfs.h"
+#include "platform/mutex.h"
 
 struct udev;
 struct udev_device;
@@ -35,30 +35,34 @@ public:
     // Creates the monitor (subsystem "hidraw") and its thread; the sink is called on that
     // thread. False when the monitor cannot be created or delivery already runs. Without a
     // udev daemon the monitor hears the kernel, and says so once on standard error.
-    bool Start(HotplugSink sink) override;
+    bool Start(HotplugSink sink) override EXCLUDES(m_control);
 
     // Whose events the running (or last) monitor hears: "udev" or "kernel".
-    const char* EventSource() const { return m_pszSource; }
+    const char* EventSource() const EXCLUDES(m_control) {
+        CMutexLock lock(m_control);
+        return m_pszSource;
+    }
 
     // Ends the thread and joins it: when this returns the sink is not called any more.
     // Must not be called from within the sink. Safe when not started.
-    void Stop() override;
+    void Stop() override EXCLUDES(m_control);
 
 private:
     void Run();
     void Deliver(udev_device* device);
-    void ReleaseMonitor();
+    void ReleaseMonitor() REQUIRES(m_control);
 
     CHidrawBackend* m_pBackend;
     CHidrawPathBook m_paths;
     std::string m_udevControl;
     int m_receiveBufferBytes;
-    const char* m_pszSource = "udev";
-    bool m_bSourceSaid = false;
-    std::mutex m_control;  // Start and Stop
+    mutable CMutex m_control;  // Start and Stop
+    const char* m_pszSource GUARDED_BY(m_control) = "udev";
+    bool m_bSourceSaid GUARDED_BY(m_control) = false;
+    // Set by Start and cleared by Stop while the thread does not run; the thread reads them.
     udev* m_pUdev = nullptr;
     udev_monitor* m_pMonitor = nullptr;
     int m_stopFd = -1;  // eventfd that wakes the thread to end
     HotplugSink m_sink;
-    std::thread m_thread;
+    std::thread m_thread GUARDED_BY(m_control);
 };

@@ -1,6 +1,7 @@
 #include "hid/sim/virtual_bus.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -10,6 +11,8 @@
 #include <deque>
 #include <map>
 #include <thread>
+
+#include "platform/mutex.h"
 
 namespace {
 
@@ -35,80 +38,95 @@ bool SamePathIgnoringCase(const std::string& a, const std::string& b) {
 // that mutex themselves.
 class CSimDeviceImpl final : public CSimDevice {
 public:
-    CSimDeviceImpl(std::mutex& busMutex, const SimDeviceConfig& config, int index)
+    CSimDeviceImpl(CMutex& busMutex, const SimDeviceConfig& config, int index)
         : m_mutex(busMutex), m_model(config), m_nIndex(index) {}
 
     bool InLoader() const override {
-        std::lock_guard lock(m_mutex);
+        CMutexLock lock(m_mutex);
         return m_model.InLoader();
     }
     bool Attached() const override {
-        std::lock_guard lock(m_mutex);
+        CMutexLock lock(m_mutex);
         return PresentLocked();
     }
-    UsbIds LoaderIds() const override { return m_model.LoaderIds(); }
-    UsbIds AppIds() const override { return m_model.AppIds(); }
+    UsbIds LoaderIds() const override {
+        CMutexLock lock(m_mutex);
+        return m_model.LoaderIds();
+    }
+    UsbIds AppIds() const override {
+        CMutexLock lock(m_mutex);
+        return m_model.AppIds();
+    }
 
     std::vector<uint8_t> ReadFlash(uint32_t address, uint32_t length) const override {
-        std::lock_guard lock(m_mutex);
+        CMutexLock lock(m_mutex);
         return m_model.ReadFlash(address, length);
     }
     void WriteFlash(uint32_t address, std::span<const uint8_t> bytes) override {
-        std::lock_guard lock(m_mutex);
+        CMutexLock lock(m_mutex);
         m_model.WriteFlash(address, bytes);
     }
     std::vector<uint8_t> Aprom(uint32_t length) const override {
-        std::lock_guard lock(m_mutex);
+        CMutexLock lock(m_mutex);
         return m_model.Aprom(length);
     }
     std::vector<uint8_t> Ldrom() const override {
-        std::lock_guard lock(m_mutex);
+        CMutexLock lock(m_mutex);
         return m_model.Ldrom();
     }
     void SetIdentityWord(uint32_t address, UsbIds ids) override {
-        std::lock_guard lock(m_mutex);
+        CMutexLock lock(m_mutex);
         m_model.SetIdentityWord(address, ids);
     }
     std::array<uint8_t, 3> Version() const override {
-        std::lock_guard lock(m_mutex);
+        CMutexLock lock(m_mutex);
         return m_model.Version();
     }
     void SetFault(SimFault fault) override {
-        std::lock_guard lock(m_mutex);
+        CMutexLock lock(m_mutex);
         m_model.SetFault(fault);
     }
     void SetLatencyMs(int ms) override {
-        std::lock_guard lock(m_mutex);
+        CMutexLock lock(m_mutex);
         m_model.SetLatencyMs(ms);
     }
     int ExchangeCount() const override {
-        std::lock_guard lock(m_mutex);
+        CMutexLock lock(m_mutex);
         return m_model.ExchangeCount();
     }
     SimDeviceState State() const override {
-        std::lock_guard lock(m_mutex);
+        CMutexLock lock(m_mutex);
         return m_model.State();
     }
 
     // --- bus side, mutex held ---
 
-    bool PresentLocked() const { return m_bPlugged && m_bEnumerated; }
+    bool PresentLocked() const REQUIRES(m_mutex) { return m_bPlugged && m_bEnumerated; }
 
     // "HID#VID_6C20&PID_1A01&MI_01#sim0&0": the last field is the configured name and the
     // device's index on the bus, so two devices of the same name still differ.
-    std::string PathLocked(const SimInterface& iface) const {
+    std::string PathLocked(const SimInterface& iface) const REQUIRES(m_mutex) {
         // The loader has one interface, so its path carries no interface number.
         return ComposeInterfacePath(m_model.RunningIds(), m_model.InLoader() ? -1 : iface.number,
                                     m_model.Config().name + "&" + std::to_string(m_nIndex));
     }
 
-    std::mutex& m_mutex;
-    CSimDeviceModel m_model;
+    // The bus's code holds its mutex, which is this one: says so to the analysis, which
+    // cannot tell that two names are one mutex (and checks it where asserts run).
+    void HeldAsBusMutex([[maybe_unused]] const CMutex& busMutex) const REQUIRES(busMutex)
+        ASSERT_CAPABILITY(m_mutex) {
+        assert(&busMutex == &m_mutex);
+    }
+
+    CMutex& m_mutex;  // the bus's
+    CSimDeviceModel m_model GUARDED_BY(m_mutex);
     const int m_nIndex;
 
-    bool m_bPlugged = true;      // on the bus (Unplug/Replug)
-    bool m_bEnumerated = true;   // false between a boot switch and the re-enumeration
-    uint64_t m_nGeneration = 0;  // bumped at each removal: older handles are dead
+    bool m_bPlugged GUARDED_BY(m_mutex) = true;  // on the bus (Unplug/Replug)
+    // False between a boot switch and the re-enumeration.
+    bool m_bEnumerated GUARDED_BY(m_mutex) = true;
+    // Bumped at each removal: older handles are dead.
+    uint64_t m_nGeneration GUARDED_BY(m_mutex) = 0;
 };
 
 struct CVirtualBus::Impl {
@@ -132,33 +150,34 @@ struct CVirtualBus::Impl {
     };
 
     IClock& clock;
-    mutable std::mutex mutex;
-    std::vector<std::unique_ptr<CSimDeviceImpl>> devices;
-    std::map<HidHandle, Handle> handles;
-    HidHandle nextHandle = 1;
-    std::vector<Scheduled> scheduled;
-    uint64_t nextSeq = 0;
+    mutable CMutex mutex;
+    std::vector<std::unique_ptr<CSimDeviceImpl>> devices GUARDED_BY(mutex);
+    std::map<HidHandle, Handle> handles GUARDED_BY(mutex);
+    HidHandle nextHandle GUARDED_BY(mutex) = 1;
+    std::vector<Scheduled> scheduled GUARDED_BY(mutex);
+    uint64_t nextSeq GUARDED_BY(mutex) = 0;
 
-    HotplugSink sink;
+    HotplugSink sink GUARDED_BY(mutex);
     struct PendingEvent {
         int64_t dueMs;
         HotplugEvent event;
     };
-    std::deque<PendingEvent> events;  // waiting for delivery, in order
-    int eventDelayMs = 0;
-    bool draining = false;
-    std::thread::id drainer;
+    std::deque<PendingEvent> events GUARDED_BY(mutex);  // waiting for delivery, in order
+    int eventDelayMs GUARDED_BY(mutex) = 0;
+    bool draining GUARDED_BY(mutex) = false;
+    std::thread::id drainer GUARDED_BY(mutex);
     std::condition_variable drained;
 
-    std::thread pumpThread;
-    bool pumpStop = false;
+    std::thread pumpThread GUARDED_BY(mutex);
+    bool pumpStop GUARDED_BY(mutex) = false;
     std::condition_variable pumpWake;
 
-    bool LiveLocked(const Handle& h) const {
+    bool LiveLocked(const Handle& h) const REQUIRES(mutex) {
+        h.device->HeldAsBusMutex(mutex);
         return h.device->PresentLocked() && h.generation == h.device->m_nGeneration;
     }
 
-    void QueueEventLocked(bool arrival, std::string path) {
+    void QueueEventLocked(bool arrival, std::string path) REQUIRES(mutex) {
         if (!sink)
             return;
         events.push_back({clock.NowMs() + eventDelayMs, HotplugEvent{arrival, std::move(path)}});
@@ -168,7 +187,8 @@ struct CVirtualBus::Impl {
 
     // The device's interfaces disappear: removal events, open handles die, a pending
     // re-enumeration is dropped. Callers set the flag that says why.
-    void RemoveLocked(CSimDeviceImpl& d) {
+    void RemoveLocked(CSimDeviceImpl& d) REQUIRES(mutex) {
+        d.HeldAsBusMutex(mutex);
         if (d.PresentLocked()) {
             for (const SimInterface& i : d.m_model.Interfaces())
                 QueueEventLocked(false, d.PathLocked(i));
@@ -177,7 +197,8 @@ struct CVirtualBus::Impl {
         std::erase_if(scheduled, [&d](const Scheduled& s) { return s.device == &d; });
     }
 
-    void ArriveLocked(CSimDeviceImpl& d) {
+    void ArriveLocked(CSimDeviceImpl& d) REQUIRES(mutex) {
+        d.HeldAsBusMutex(mutex);
         // Back after a power cut: the chip starts from what its flash says.
         if (!d.m_model.Powered())
             d.m_model.PowerOn();
@@ -188,12 +209,12 @@ struct CVirtualBus::Impl {
             QueueEventLocked(true, d.PathLocked(i));
     }
 
-    void ScheduleArrivalLocked(CSimDeviceImpl& d, int64_t atMs) {
+    void ScheduleArrivalLocked(CSimDeviceImpl& d, int64_t atMs) REQUIRES(mutex) {
         scheduled.push_back(Scheduled{atMs, nextSeq++, &d});
         pumpWake.notify_all();
     }
 
-    std::optional<int64_t> NextEventTimeLocked() const {
+    std::optional<int64_t> NextEventTimeLocked() const REQUIRES(mutex) {
         std::optional<int64_t> next;
         for (const Scheduled& s : scheduled)
             if (!next || s.atMs < *next)
@@ -205,7 +226,7 @@ struct CVirtualBus::Impl {
         return next;
     }
 
-    int FireDueLocked() {
+    int FireDueLocked() REQUIRES(mutex) {
         const int64_t now = clock.NowMs();
         std::vector<Scheduled> due;
         std::erase_if(scheduled, [&](const Scheduled& s) {
@@ -225,8 +246,8 @@ struct CVirtualBus::Impl {
     // Hands queued events to the sink outside the lock, one thread at a time, so they keep
     // their order. A thread that finds another one delivering leaves its events to it;
     // events raised from inside the sink are delivered after the current one returns.
-    void Deliver() {
-        std::unique_lock lock(mutex);
+    void Deliver() EXCLUDES(mutex) {
+        CMutexLock lock(mutex);
         if (draining)
             return;
         draining = true;
@@ -235,42 +256,42 @@ struct CVirtualBus::Impl {
             const HotplugEvent event = std::move(events.front().event);
             events.pop_front();
             const HotplugSink target = sink;
-            lock.unlock();
+            lock.Unlock();
             target(event);
-            lock.lock();
+            lock.Lock();
         }
         draining = false;
         drainer = std::thread::id();
         drained.notify_all();
     }
 
-    int Pump() {
+    int Pump() EXCLUDES(mutex) {
         int fired = 0;
         {
-            std::lock_guard lock(mutex);
+            CMutexLock lock(mutex);
             fired = FireDueLocked();
         }
         Deliver();
         return fired;
     }
 
-    void PumpLoop() {
-        std::unique_lock lock(mutex);
+    void PumpLoop() EXCLUDES(mutex) {
+        CMutexLock lock(mutex);
         while (!pumpStop) {
             const std::optional<int64_t> next = NextEventTimeLocked();
             if (!next) {
-                pumpWake.wait(lock);
+                lock.Wait(pumpWake);
                 continue;
             }
             const int64_t waitMs = *next - clock.NowMs();
             if (waitMs > 0) {
-                pumpWake.wait_for(lock, std::chrono::milliseconds(waitMs));
+                lock.WaitFor(pumpWake, std::chrono::milliseconds(waitMs));
                 continue;
             }
             FireDueLocked();
-            lock.unlock();
+            lock.Unlock();
             Deliver();
-            lock.lock();
+            lock.Lock();
         }
     }
 };
@@ -284,7 +305,7 @@ CVirtualBus::~CVirtualBus() {
 CSimDevice& CVirtualBus::AddDevice(const SimDeviceConfig& config) {
     CSimDeviceImpl* added = nullptr;
     {
-        std::lock_guard lock(m_impl->mutex);
+        CMutexLock lock(m_impl->mutex);
         const int index = static_cast<int>(m_impl->devices.size());
         m_impl->devices.push_back(std::make_unique<CSimDeviceImpl>(m_impl->mutex, config, index));
         added = m_impl->devices.back().get();
@@ -296,8 +317,9 @@ CSimDevice& CVirtualBus::AddDevice(const SimDeviceConfig& config) {
 
 void CVirtualBus::Unplug(CSimDevice& device) {
     {
-        std::lock_guard lock(m_impl->mutex);
+        CMutexLock lock(m_impl->mutex);
         auto& d = static_cast<CSimDeviceImpl&>(device);
+        d.HeldAsBusMutex(m_impl->mutex);
         if (!d.m_bPlugged)
             return;
         m_impl->RemoveLocked(d);
@@ -308,8 +330,9 @@ void CVirtualBus::Unplug(CSimDevice& device) {
 
 void CVirtualBus::Replug(CSimDevice& device) {
     {
-        std::lock_guard lock(m_impl->mutex);
+        CMutexLock lock(m_impl->mutex);
         auto& d = static_cast<CSimDeviceImpl&>(device);
+        d.HeldAsBusMutex(m_impl->mutex);
         if (d.m_bPlugged)
             return;
         d.m_bPlugged = true;
@@ -323,17 +346,17 @@ int CVirtualBus::Pump() {
 }
 
 std::optional<int64_t> CVirtualBus::NextEventTime() const {
-    std::lock_guard lock(m_impl->mutex);
+    CMutexLock lock(m_impl->mutex);
     return m_impl->NextEventTimeLocked();
 }
 
 void CVirtualBus::SetEventDelayMs(int ms) {
-    std::lock_guard lock(m_impl->mutex);
+    CMutexLock lock(m_impl->mutex);
     m_impl->eventDelayMs = std::max(ms, 0);
 }
 
 void CVirtualBus::StartRealtimePump() {
-    std::lock_guard lock(m_impl->mutex);
+    CMutexLock lock(m_impl->mutex);
     if (m_impl->pumpThread.joinable())
         return;
     m_impl->pumpStop = false;
@@ -342,9 +365,10 @@ void CVirtualBus::StartRealtimePump() {
 
 std::vector<HidInterfaceInfo> CVirtualBus::Enumerate(std::optional<UsbIds> only) {
     m_impl->Pump();
-    std::lock_guard lock(m_impl->mutex);
+    CMutexLock lock(m_impl->mutex);
     std::vector<HidInterfaceInfo> out;
     for (const auto& d : m_impl->devices) {
+        d->HeldAsBusMutex(m_impl->mutex);
         if (!d->PresentLocked())
             continue;
         const UsbIds ids = d->m_model.RunningIds();
@@ -369,8 +393,9 @@ std::vector<HidInterfaceInfo> CVirtualBus::Enumerate(std::optional<UsbIds> only)
 
 HidHandle CVirtualBus::Open(const std::string& path, HidAccess access) {
     m_impl->Pump();
-    std::lock_guard lock(m_impl->mutex);
+    CMutexLock lock(m_impl->mutex);
     for (const auto& d : m_impl->devices) {
+        d->HeldAsBusMutex(m_impl->mutex);
         if (!d->PresentLocked())
             continue;
         for (const SimInterface& i : d->m_model.Interfaces()) {
@@ -394,12 +419,13 @@ HidHandle CVirtualBus::Open(const std::string& path, HidAccess access) {
 HidResult CVirtualBus::Write(HidHandle h, std::span<const uint8_t> report, int timeoutMs) {
     Impl& bus = *m_impl;
     const int64_t startUs = bus.clock.NowUs();
-    std::unique_lock lock(bus.mutex);
+    CMutexLock lock(bus.mutex);
     const auto it = bus.handles.find(h);
     if (it == bus.handles.end() || it->second.access != HidAccess::Write)
         return {HidStatus::Error, 0, EBADF};
     Impl::Handle& handle = it->second;
     CSimDeviceImpl& d = *handle.device;
+    d.HeldAsBusMutex(bus.mutex);
     if (!bus.LiveLocked(handle))
         return {HidStatus::Error, 0, ENODEV};
     if (report.empty())
@@ -413,7 +439,7 @@ HidResult CVirtualBus::Write(HidHandle h, std::span<const uint8_t> report, int t
     if (outcome.fault == SimFault::Kind::Kill)
         DieAtOnce();
     if (outcome.fault == SimFault::Kind::WriteNeverCompletes) {
-        lock.unlock();
+        lock.Unlock();
         bus.clock.SleepUntilUs(startUs + int64_t{timeoutMs} * 1000);
         return {HidStatus::Timeout, 0, ETIMEDOUT};
     }
@@ -429,7 +455,7 @@ HidResult CVirtualBus::Write(HidHandle h, std::span<const uint8_t> report, int t
         } else {
             d.m_bPlugged = false;
         }
-        lock.unlock();
+        lock.Unlock();
         bus.Deliver();
         return {HidStatus::Error, 0, ENODEV};
     }
@@ -450,7 +476,7 @@ HidResult CVirtualBus::Write(HidHandle h, std::span<const uint8_t> report, int t
         d.m_model.SetInLoader(outcome.bootSwitch == SimBootSwitch::ToLoader);
         bus.ScheduleArrivalLocked(d, bus.clock.NowMs() + d.m_model.Config().reenumerationMs);
     }
-    lock.unlock();
+    lock.Unlock();
     bus.Deliver();
     bus.clock.SleepUntilUs(startUs + int64_t{writeShare} * 1000);
     return {HidStatus::Ok, report.size(), 0};
@@ -459,7 +485,7 @@ HidResult CVirtualBus::Write(HidHandle h, std::span<const uint8_t> report, int t
 HidResult CVirtualBus::Read(HidHandle h, std::span<uint8_t> buf, int timeoutMs) {
     Impl& bus = *m_impl;
     const int64_t startUs = bus.clock.NowUs();
-    std::unique_lock lock(bus.mutex);
+    CMutexLock lock(bus.mutex);
     const auto it = bus.handles.find(h);
     if (it == bus.handles.end() || it->second.access != HidAccess::Read)
         return {HidStatus::Error, 0, EBADF};
@@ -471,7 +497,7 @@ HidResult CVirtualBus::Read(HidHandle h, std::span<uint8_t> buf, int timeoutMs) 
     if (!handle.replies.empty()) {
         const Impl::QueuedReply reply = std::move(handle.replies.front());
         handle.replies.pop_front();
-        lock.unlock();
+        lock.Unlock();
         const std::size_t n = std::min(buf.size(), reply.report.size());
         std::copy_n(reply.report.begin(), n, buf.begin());
         bus.clock.SleepUntilUs(reply.dueUs);
@@ -479,7 +505,7 @@ HidResult CVirtualBus::Read(HidHandle h, std::span<uint8_t> buf, int timeoutMs) 
     }
     if (!bus.LiveLocked(handle))
         return {HidStatus::Error, 0, ENODEV};
-    lock.unlock();
+    lock.Unlock();
     bus.clock.SleepUntilUs(startUs + int64_t{timeoutMs} * 1000);
     return {HidStatus::Timeout, 0, ETIMEDOUT};
 }
@@ -491,12 +517,12 @@ void CVirtualBus::Cancel(HidHandle) {
 void CVirtualBus::Close(HidHandle h) {
     if (h == INVALID_HID_HANDLE)
         return;
-    std::lock_guard lock(m_impl->mutex);
+    CMutexLock lock(m_impl->mutex);
     m_impl->handles.erase(h);
 }
 
 bool CVirtualBus::Start(HotplugSink sink) {
-    std::lock_guard lock(m_impl->mutex);
+    CMutexLock lock(m_impl->mutex);
     m_impl->sink = std::move(sink);
     return true;
 }
@@ -504,11 +530,12 @@ bool CVirtualBus::Start(HotplugSink sink) {
 void CVirtualBus::Stop() {
     std::thread pump;
     {
-        std::unique_lock lock(m_impl->mutex);
+        CMutexLock lock(m_impl->mutex);
         m_impl->sink = nullptr;
         m_impl->events.clear();
         if (m_impl->draining && m_impl->drainer != std::this_thread::get_id())
-            m_impl->drained.wait(lock, [this] { return !m_impl->draining; });
+            lock.Wait(m_impl->drained,
+                      [this]() REQUIRES(m_impl->mutex) { return !m_impl->draining; });
         m_impl->pumpStop = true;
         m_impl->pumpWake.notify_all();
         pump = std::move(m_impl->pumpThread);
@@ -524,6 +551,6 @@ void CVirtualBus::Stop() {
 }
 
 int CVirtualBus::OpenHandleCount() const {
-    std::lock_guard lock(m_impl->mutex);
+    CMutexLock lock(m_impl->mutex);
     return static_cast<int>(m_impl->handles.size());
 }
