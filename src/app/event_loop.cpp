@@ -39,7 +39,7 @@ void CEventLoop::SetCommandHandler(std::function<void(int)> handler) {
 void CEventLoop::SetWaker(const void* owner, std::function<void()> wake) {
     CMutexLock lock(m_mutex);
     m_wakerOwner = owner;
-    m_waker = std::make_shared<const std::function<void()>>(std::move(wake));
+    m_waker = std::move(wake);
 }
 
 void CEventLoop::RemoveWaker(const void* owner) {
@@ -47,17 +47,15 @@ void CEventLoop::RemoveWaker(const void* owner) {
     if (m_wakerOwner != owner)
         return;
     m_wakerOwner = nullptr;
-    m_waker.reset();
+    m_waker = nullptr;
 }
 
 void CEventLoop::Wake() const {
-    std::shared_ptr<const std::function<void()>> waker;
-    {
-        CMutexLock lock(m_mutex);
-        waker = m_waker;
-    }
-    if (waker && *waker)
-        (*waker)();
+    // Called under the lock, so that RemoveWaker returns only once no call of the waker it
+    // removes is still running (its owner is then free to go).
+    CMutexLock lock(m_mutex);
+    if (m_waker)
+        m_waker();
 }
 
 void CEventLoop::SetTimerHandler(std::function<void(int)> handler) {

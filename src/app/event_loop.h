@@ -64,7 +64,8 @@ public:
     // A window that pumps the loop from its own event dispatch: `wake` runs on the posting
     // thread after every post and every timer armed, so the window looks at the loop again.
     // One waker at a time: a new one replaces the old, and RemoveWaker removes only the
-    // owner's own. The owner must remove it before it goes away.
+    // owner's own. The owner must remove it before it goes away. The waker runs under the
+    // loop's lock: it only schedules a look, never calls back into the loop.
     void SetWaker(const void* owner, std::function<void()> wake) EXCLUDES(m_mutex);
     void RemoveWaker(const void* owner) EXCLUDES(m_mutex);
 
@@ -130,7 +131,7 @@ private:
     std::function<void(int)> m_timerHandler GUARDED_BY(m_mutex);
     std::function<void(int)> m_commandHandler;  // set before the loop runs, read on its thread
     const void* m_wakerOwner GUARDED_BY(m_mutex) = nullptr;
-    std::shared_ptr<const std::function<void()>> m_waker GUARDED_BY(m_mutex);
+    std::function<void()> m_waker GUARDED_BY(m_mutex);
     std::function<bool()> m_busy;
     std::vector<WakeSource> m_wakeSources;
     bool m_quit GUARDED_BY(m_mutex) = false;

@@ -27,7 +27,15 @@ void CQtLoopPump::Kick() {
         Qt::QueuedConnection);
 }
 
+void CQtLoopPump::Hold(bool held) {
+    m_bHeld = held;
+    if (!held)
+        Kick();
+}
+
 void CQtLoopPump::Pump() {
+    if (m_bHeld)
+        return;
     // One unit of the loop's work per turn, then Qt's own events in the order they came (a
     // worker's repaint before the timer that it armed afterwards). A message box inside a
     // unit runs Qt's loop, which may pump again: the loop hands each unit out once.

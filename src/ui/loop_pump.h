@@ -19,6 +19,10 @@ public:
 
     // Runs the loop's ready work soon on the GUI thread (any thread).
     void Kick();
+    // While held (GUI thread), a pump runs nothing: the program holds the loop while it waits
+    // for the window to be shown, so that no device event or virtual time reaches the
+    // controller before its start-up. Letting go pumps at once.
+    void Hold(bool held);
 
 private:
     void Pump();
@@ -28,4 +32,5 @@ private:
     std::function<bool()> m_workerRunning;
     QTimer m_pumpTimer;
     std::atomic<bool> m_bKickPending{false};
+    bool m_bHeld = false;  // GUI thread
 };

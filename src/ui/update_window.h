@@ -63,6 +63,8 @@ public:
     // Pumps the loop soon (any thread): its first turn, when nothing was posted yet (the
     // loop's waker does it for every post and timer).
     void Kick() { m_pump.Kick(); }
+    // Holds the loop until the controller has started (see CQtLoopPump::Hold).
+    void HoldLoop(bool held) { m_pump.Hold(held); }
     // A worker's call is being served (GUI thread): the worker waits, for a person when the
     // call is a box or a dialog (the loop runs only inside those).
     bool WorkerWaitsForUser() const { return m_nServingWorker > 0; }

@@ -42,7 +42,7 @@ void StartWhenShown(CUpdateWindow& window, CUpdateDlg& dlg, const std::string& u
     ShowAndWaitUntilExposed(window);
     window.repaint();
     dlg.OnInitDialog(updateFile);
-    window.Kick();
+    window.HoldLoop(false);
 }
 
 int RunWindow(char* programPath, const WindowRun& run) {
@@ -61,6 +61,7 @@ int RunWindow(char* programPath, const WindowRun& run) {
     QGuiApplication::setDesktopFileName("orvik-update");
 
     auto* window = new CUpdateWindow(host->Loop());
+    window->HoldLoop(true);
     // Closing the window ends the program without waiting for a running job: the controller
     // is left to end with the process. A job whose box waits for a person does not hold
     // virtual time (--fast): the device's return and the timers come meanwhile, as in real

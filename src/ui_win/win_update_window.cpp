@@ -14,14 +14,6 @@ constexpr UINT MENU_CHECK_FIRMWARE = 1;
 constexpr int SHOT_PROGRESS = 50;
 constexpr const wchar_t* WINDOW_CLASS = L"OrvikUpdateWindow";
 
-std::wstring ProgramName() {
-    wchar_t path[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring name(path, n);
-    name = name.substr(name.find_last_of(L"\\/") + 1);
-    return name.substr(0, name.rfind(L'.'));
-}
-
 Gdiplus::Color ToColor(COLORREF c) {
     return Gdiplus::Color(255, GetRValue(c), GetGValue(c), GetBValue(c));
 }
@@ -244,7 +236,7 @@ MessageBoxResult CWinUpdateWindow::MessageBox(const std::string& text, MessageBo
     const MessageBoxResult dismissed = question ? MessageBoxResult::No : MessageBoxResult::Ok;
     return Served(dismissed, [this, text, question, dismissed] {
         const int answer = MessageBoxW(
-            m_hWnd, WideFromUtf8(text).c_str(), ProgramName().c_str(),
+            m_hWnd, WideFromUtf8(text).c_str(), WideFromUtf8(WINDOW_TITLE).c_str(),
             (question ? MB_YESNO | MB_ICONQUESTION : MB_OK | MB_ICONWARNING) | MB_TOPMOST);
         if (Ended())
             return dismissed;
