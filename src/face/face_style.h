@@ -52,6 +52,9 @@ enum class FontRole {
     ButtonFace,  // the update button's "UPDATE"
     Dialog,      // the dialog font that the progress bar's text inherits
 };
+// The smallest pixel size a caption text is shrunk to so that it fits its rectangle.
+inline constexpr int CAPTION_MIN_PIXELS = 11;
+
 struct RoleFont {
     const char* family;
     int pixels;  // the caption fonts' em size; the GDI fonts' cell height

@@ -153,7 +153,7 @@ bool CFaceFonts::IsEmbedded(FontRole role) const {
     return m_resolved[RoleIndex(role)].embedded;
 }
 
-std::unique_ptr<Gdiplus::Font> CFaceFonts::MakeFont(FontRole role, int scale) const {
+std::unique_ptr<Gdiplus::Font> CFaceFonts::MakeFont(FontRole role, int scale, int pixels) const {
     const Resolved& r = m_resolved[RoleIndex(role)];
     if (r.family.empty() || !CGdiplusSession::Active())
         return nullptr;
@@ -163,7 +163,7 @@ std::unique_ptr<Gdiplus::Font> CFaceFonts::MakeFont(FontRole role, int scale) co
         return nullptr;
     const RoleFont look = FontFor(role);
     auto font = std::make_unique<Gdiplus::Font>(
-        &family, static_cast<Gdiplus::REAL>(look.pixels * scale),
+        &family, static_cast<Gdiplus::REAL>((pixels ? pixels : look.pixels) * scale),
         look.bold ? Gdiplus::FontStyleBold : Gdiplus::FontStyleRegular, Gdiplus::UnitPixel);
     if (font->GetLastStatus() != Gdiplus::Ok)
         return nullptr;
@@ -197,4 +197,40 @@ bool FindEncoder(const wchar_t* mime, CLSID& clsid) {
         }
     }
     return false;
+}
+
+int DrawCaptionText(Gdiplus::Graphics& g, const CFaceFonts& fonts, FontRole role, int scale,
+                    const std::wstring& text, const Gdiplus::RectF& layout,
+                    const Gdiplus::Brush& brush) {
+    // With a margin: antialiased ink reaches past the last row of a text's box.
+    constexpr Gdiplus::REAL INK_MARGIN = 2;
+    if (text.empty())
+        return 0;
+    const INT length = static_cast<INT>(text.size());
+    Gdiplus::StringFormat wrapped;
+    wrapped.SetHotkeyPrefix(Gdiplus::HotkeyPrefixShow);
+    // A path is never broken over lines (it would break at its separators).
+    const bool path = text.find_first_of(L"/\\") != std::wstring::npos;
+    const int size = FontFor(role).pixels;
+    for (int px = size; !path && px >= CAPTION_MIN_PIXELS; --px) {
+        const std::unique_ptr<Gdiplus::Font> font = fonts.MakeFont(role, scale, px);
+        if (!font)
+            return 0;
+        Gdiplus::RectF need;
+        g.MeasureString(text.c_str(), length, font.get(),
+                        Gdiplus::RectF(layout.X, layout.Y, layout.Width, 10 * layout.Height),
+                        &wrapped, &need);
+        if (need.Height + INK_MARGIN * scale <= layout.Height) {
+            g.DrawString(text.c_str(), length, font.get(), layout, &wrapped, &brush);
+            return px;
+        }
+    }
+    const std::unique_ptr<Gdiplus::Font> font = fonts.MakeFont(role, scale);
+    if (!font)
+        return 0;
+    Gdiplus::StringFormat oneLine(Gdiplus::StringFormatFlagsNoWrap);
+    oneLine.SetHotkeyPrefix(Gdiplus::HotkeyPrefixShow);
+    oneLine.SetTrimming(Gdiplus::StringTrimmingEllipsisPath);
+    g.DrawString(text.c_str(), length, font.get(), layout, &oneLine, &brush);
+    return size;
 }

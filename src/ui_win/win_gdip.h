@@ -23,6 +23,18 @@ inline constexpr int IDR_FONT_SANS_BOLD = 202;
 // The family those files hold.
 inline constexpr const wchar_t* EMBEDDED_FONT_FAMILY = L"Liberation Sans";
 
+class CFaceFonts;
+
+// Draws a caption text of role inside layout (pixels at scale), near-aligned and wrapped,
+// "&" underlining the next character. Every text stays whole inside its rectangle: one that
+// wraps past the bottom is drawn smaller, down to CAPTION_MIN_PIXELS; a path, or a text that
+// still does not fit, keeps the role's size on one line and loses its middle. An empty text,
+// or a role without a font, draws nothing. Returns the pixel size used (before the scale),
+// 0 when nothing was drawn.
+int DrawCaptionText(Gdiplus::Graphics& g, const CFaceFonts& fonts, FontRole role, int scale,
+                    const std::wstring& text, const Gdiplus::RectF& layout,
+                    const Gdiplus::Brush& brush);
+
 class CGdiplusSession {
 public:
     CGdiplusSession();
@@ -76,8 +88,9 @@ public:
     // The family a role's text is drawn in, and whether it is the embedded one.
     std::wstring Family(FontRole role) const;
     bool IsEmbedded(FontRole role) const;
-    // A GDI+ font of the role at scale (pixel unit), or null when nothing is available.
-    std::unique_ptr<Gdiplus::Font> MakeFont(FontRole role, int scale = 1) const;
+    // A GDI+ font of the role at scale (pixel unit), or null when nothing is available;
+    // `pixels` other than 0 replaces the role's size (before the scale).
+    std::unique_ptr<Gdiplus::Font> MakeFont(FontRole role, int scale = 1, int pixels = 0) const;
     // A GDI font of the role whose cell is the role's pixel height times scale.
     HFONT MakeGdiFont(FontRole role, int scale = 1) const;
 

@@ -326,12 +326,8 @@ void CWinUpdateWindow::PaintBackground(HDC target, const RECT& in) {
 }
 
 void CWinUpdateWindow::PaintCaption(Gdiplus::Graphics& g) {
-    const std::unique_ptr<Gdiplus::Font> title = m_fonts->MakeFont(FontRole::Title, m_nScale);
-    const std::unique_ptr<Gdiplus::Font> text = m_fonts->MakeFont(FontRole::Caption, m_nScale);
     Gdiplus::SolidBrush white(ToColor(CAPTION_WHITE));
     Gdiplus::SolidBrush blue(ToColor(CAPTION_BLUE));
-    Gdiplus::StringFormat format;
-    format.SetHotkeyPrefix(Gdiplus::HotkeyPrefixShow);
     for (const CaptionPlace& place : CaptionPlaces()) {
         std::string s;
         switch (place.text) {
@@ -348,17 +344,14 @@ void CWinUpdateWindow::PaintCaption(Gdiplus::Graphics& g) {
                 s = m_pDlg ? m_pDlg->Info() : std::string();
                 break;
         }
-        const Gdiplus::Font* font = place.text == CaptionText::Title ? title.get() : text.get();
-        if (s.empty() || !font)
-            continue;  // a missing font leaves its text out; the frame goes on
-        const std::wstring wide = WideFromUtf8(s);
         const RECT r = Scaled(place.box.x, place.box.y, place.box.width, place.box.height);
         const Gdiplus::RectF layout(static_cast<Gdiplus::REAL>(r.left),
                                     static_cast<Gdiplus::REAL>(r.top),
                                     static_cast<Gdiplus::REAL>(r.right - r.left),
                                     static_cast<Gdiplus::REAL>(r.bottom - r.top));
-        g.DrawString(wide.c_str(), static_cast<INT>(wide.size()), font, layout, &format,
-                     place.blue ? &blue : &white);
+        DrawCaptionText(g, *m_fonts,
+                        place.text == CaptionText::Title ? FontRole::Title : FontRole::Caption,
+                        m_nScale, WideFromUtf8(s), layout, place.blue ? blue : white);
     }
 }
 

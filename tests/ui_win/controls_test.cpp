@@ -3,12 +3,16 @@
 // as the Qt controls' tests), and the GDI+ session, pictures and fonts they rest on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
 
+#include "app/dlg_texts.h"
 #include "face/face_style.h"
+#include "face/window_layout.h"
 #include "face_cases/counter_probes.h"
+#include "platform/win_text.h"
 #include "ui_win/win_controls.h"
 #include "ui_win/win_gdip.h"
 #include "win_pixels.h"
@@ -306,3 +310,55 @@ TEST_F(ButtonPixels, TheTextDoesNotMoveWhenPressedAndIsCentredInWhite) {
 }
 
 }  // namespace
+
+// ---- the window's captions ----
+
+// Each text drawn in the status line's rectangle of a black window stays inside it: the
+// advice after a failure is drawn smaller, a short text keeps its size, a long path keeps its
+// size on one line and loses its middle.
+TEST_F(WithGdiplus, EveryCaptionTextStaysWholeInsideItsRectangle) {
+    const auto status =
+        std::find_if(CaptionPlaces().begin(), CaptionPlaces().end(),
+                     [](const CaptionPlace& p) { return p.text == CaptionText::Status; });
+    ASSERT_NE(status, CaptionPlaces().end());
+    const LayoutBox box = status->box;
+    struct Case {
+        const char* name;
+        std::wstring text;
+        bool smaller;
+    } const cases[] = {
+        {.name = "short", .text = L"Ready to update!", .smaller = false},
+        {.name = "advice", .text = WideFromUtf8(TEXT_DEVICE_LOST), .smaller = true},
+        {.name = "restart advice", .text = WideFromUtf8(TEXT_NOT_RESTARTED), .smaller = true},
+        {.name = "long path",
+         .text = L"C:\\Users\\someone\\Downloads\\firmware for the keyboard\\"
+                 L"a folder with a long name\\K61_0105_demo.suf",
+         .smaller = false},
+    };
+    CFaceFonts fonts;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int w = box.x + box.width + 20, h = box.y + box.height + 20;
+        CMemBitmap image(nullptr, w, h);
+        FillDc(image.Dc(), w, h, RGB(0, 0, 0));
+        int px = 0;
+        {
+            Gdiplus::Graphics g(image.Dc());
+            g.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAliasGridFit);
+            Gdiplus::SolidBrush blue(Gdiplus::Color(255, 65, 105, 225));
+            px = DrawCaptionText(
+                g, fonts, FontRole::Caption, 1, c.text,
+                Gdiplus::RectF(static_cast<Gdiplus::REAL>(box.x), static_cast<Gdiplus::REAL>(box.y),
+                               static_cast<Gdiplus::REAL>(box.width),
+                               static_cast<Gdiplus::REAL>(box.height)),
+                blue);
+        }
+        const auto lit = [](COLORREF q) { return q != RGB(0, 0, 0); };
+        EXPECT_EQ(px < FontFor(FontRole::Caption).pixels, c.smaller) << px;
+        EXPECT_GE(px, CAPTION_MIN_PIXELS);
+        EXPECT_GT(CountPixels(image.Dc(), box.x, box.y, box.width, box.height, lit), 50);
+        // Nothing below the rectangle, nothing right of it.
+        EXPECT_EQ(CountPixels(image.Dc(), 0, box.y + box.height, w, 20, lit), 0);
+        EXPECT_EQ(CountPixels(image.Dc(), box.x + box.width, 0, 20, h, lit), 0);
+    }
+}

@@ -83,8 +83,6 @@ QFont MakeDialogFont();
 // font of that height; a missing family falls back as MakeCaptionFont does.
 QFont MakeGdiFont(const QString& family, int cellHeight, bool bold);
 
-// The smallest pixel size a caption text is shrunk to so that it fits its rectangle.
-inline constexpr int CAPTION_MIN_PIXELS = 11;
 // Draws text inside layout: near alignment, word wrap, clipped to layout; "&" is not drawn
 // and underlines the next character, "&&" draws one "&". An empty text draws nothing. A
 // text too tall for layout is drawn smaller (not below CAPTION_MIN_PIXELS); one that still
