@@ -3,6 +3,8 @@
 // record what the controller asks); no view keeps timers or a command queue of its own.
 #pragma once
 
+#include <functional>
+
 class ICommandLoop {
 public:
     virtual ~ICommandLoop() = default;
@@ -14,4 +16,6 @@ public:
     // Queues `id` for the loop's command handler on the loop's thread (any thread). After
     // the loop has quit, nothing queued runs.
     virtual void PostCommand(int id) = 0;
+    // Queues `task` for the loop's thread (any thread), in order with the commands.
+    virtual void Post(std::function<void()> task) = 0;
 };

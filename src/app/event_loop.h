@@ -42,7 +42,7 @@ public:
     bool IsVirtualTime() const { return m_virtual != nullptr; }
 
     // Queues a task for the loop's thread (any thread). Tasks run in the order posted.
-    void Post(Task task) EXCLUDES(m_mutex);
+    void Post(Task task) EXCLUDES(m_mutex) override;
 
     // Receives every timer tick (window thread). Set before the first SetTimer.
     void SetTimerHandler(std::function<void(int id)> handler) EXCLUDES(m_mutex);

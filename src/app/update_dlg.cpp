@@ -149,18 +149,6 @@ void CUpdateDlg::OnCommand(int id) {
         case ID_CHECK_NEW_FIRMWARE:
             CheckForNewFirmware();
             break;
-        case ID_WINDOW_TASK: {
-            std::function<void()> task;
-            {
-                CMutexLock lock(m_taskMutex);
-                if (m_windowTasks.empty())
-                    break;
-                task = std::move(m_windowTasks.front());
-                m_windowTasks.pop_front();
-            }
-            task();
-            break;
-        }
         default:  // ID_FWSTOP, ID_DOWNLOADSWINFO, ID_SWDOWNLOAD, ID_DOWNLOADSW and others
             break;
     }
@@ -477,9 +465,5 @@ void CUpdateDlg::ShowOutcomeOnce(const RunOutcome& outcome) {
 }
 
 void CUpdateDlg::RunOnWindowThread(std::function<void()> task) {
-    {
-        CMutexLock lock(m_taskMutex);
-        m_windowTasks.push_back(std::move(task));
-    }
-    m_loop.PostCommand(ID_WINDOW_TASK);
+    m_loop.Post(std::move(task));
 }

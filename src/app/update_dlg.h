@@ -9,10 +9,9 @@
 // staging memory. A job reports by writing the display texts and flags and calling the
 // view's any-thread operations (Invalidate, progress, message boxes); the rest of its handler
 // (timers, the update button, outcomes, the end of the dialog) comes back to the window
-// thread as the internal command ID_WINDOW_TASK, which the loop delivers through OnCommand
-// like any other posted command. Whether a command runs, waits or is dropped while the
-// device is busy is DEVICE_JOB_RULES. Downloads run on a thread of their own; they never
-// touch the device.
+// thread as a task posted on the loop, in order with the posted commands. Whether a command
+// runs, waits or is dropped while the device is busy is DEVICE_JOB_RULES. Downloads run on a
+// thread of their own; they never touch the device.
 //
 // Lifetime contract with the front ends. Ending the dialog (IUpdateView::EndDialog) ends the
 // program. The destructor lets the running job end, drops the waiting ones and joins the
@@ -25,7 +24,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -65,9 +63,6 @@ enum : int {
     ID_FWINFODOWNLAD = 32784,
     ID_FWDOWNLOAD = 32785,
     ID_DOWNLOADSW = 32786,
-    // Internal: runs the oldest task the device worker or the download thread handed to the
-    // window thread.
-    ID_WINDOW_TASK = 33001,
     // The face menu's "Check for new firmware": FWINFODOWNLAD chosen by the user, so the
     // information line answers it (the check is quiet otherwise).
     ID_CHECK_NEW_FIRMWARE = 33002,
@@ -219,8 +214,8 @@ private:
     // update_dlg.cpp
     void SetStatus(const std::string& text) EXCLUDES(m_textMutex);
     void SetInfo(const std::string& text) EXCLUDES(m_textMutex);
-    void ArmTimer(int id, int periodMs);  // window thread; the box when refused
-    void RunOnWindowThread(std::function<void()> task) EXCLUDES(m_taskMutex);  // any thread
+    void ArmTimer(int id, int periodMs);                 // window thread; the box when refused
+    void RunOnWindowThread(std::function<void()> task);  // any thread
     // Window thread: what DEVICE_JOB_RULES says of `job` now.
     Admission AdmitJob(DeviceJob job) const;
     // Window thread: `work` runs on the device worker, then `then` on the window thread.
@@ -390,9 +385,6 @@ private:
     // Written by the online scan; the download URL and file are read by the download command,
     // the download thread and the file selection.
     OnlineCheck m_online GUARDED_BY(m_textMutex);
-
-    CMutex m_taskMutex;
-    std::deque<std::function<void()>> m_windowTasks GUARDED_BY(m_taskMutex);
 
     // Last: destroyed first, so that no job outlives the members it uses.
     CDeviceWorker m_worker;

@@ -33,11 +33,11 @@ public:
     void PostCommand(int id) override {
         {
             std::lock_guard lock(m_mutex);
-            if (id != ID_WINDOW_TASK)
-                m_posted.push_back({id, m_clock.NowMs()});
+            m_posted.push_back({id, m_clock.NowMs()});
         }
         m_loop.PostCommand(id);
     }
+    void Post(std::function<void()> task) override { m_loop.Post(std::move(task)); }
 
     bool failTimers = false;  // set before the controller arms one
 
